@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 namespace vorlane {
@@ -22,7 +23,8 @@ Registry& registry() {
   static Registry* r = [] {
     auto* reg = new Registry();
     reg->sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-    reg->sink->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v");
+    reg->sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v", spdlog::pattern_time_type::utc));
     return reg;
   }();
   return *r;
