@@ -1,0 +1,160 @@
+#include <map>
+#include <random>
+
+#include "vorlane/indexer/byte_stream.h"
+#include "vorlane/indexer/memory_arena.h"
+#include "vorlane/indexer/recorder.h"
+#include "vorlane/indexer/shared_arena_hashmap.h"
+
+#include "support/test_support.h"
+
+namespace vorlane {
+namespace {
+
+TEST(MemoryArenaTest, AllocationThatDoesNotFitStartsANewPage) {
+  MemoryArena arena;
+  const ArenaAddr a = arena.allocate(MemoryArena::kPageSize - 10);
+  const ArenaAddr b = arena.allocate(10);
+  const ArenaAddr c = arena.allocate(11);
+  EXPECT_EQ(a, 0u);
+  EXPECT_EQ(b, MemoryArena::kPageSize - 10);
+  EXPECT_EQ(c, 1u << 20) << "page 1, offset 0";
+  EXPECT_EQ(arena.mem_usage(), 2u * MemoryArena::kPageSize);
+  arena.write<uint32_t>(c, 0xDEADBEEF);
+  EXPECT_EQ(arena.read<uint32_t>(c), 0xDEADBEEFu);
+}
+
+TEST(ByteStreamTest, InterleavedStreamsReadBackAcrossGrowingBlocks) {
+  MemoryArena arena;
+  std::mt19937 rng(1);
+  std::vector<ByteStream> streams(5);
+  std::vector<Bytes> expected(5);
+  for (int round = 0; round < 4000; ++round) {
+    const size_t s = rng() % streams.size();
+    Bytes chunk(rng() % 40);
+    for (uint8_t& b : chunk)
+      b = uint8_t(rng());
+    streams[s].write(arena, chunk);
+    put_bytes(expected[s], chunk);
+  }
+  for (size_t s = 0; s < streams.size(); ++s) {
+    Bytes out;
+    streams[s].read_to_end(arena, out);
+    EXPECT_EQ(out, expected[s]) << "stream " << s;
+  }
+  Bytes empty;
+  ByteStream().read_to_end(arena, empty);
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(ByteStreamTest, BlocksGrowFromEightBytesAndStopAt32K) {
+  MemoryArena arena;
+  ByteStream stream;
+  const Bytes eight(8, 1);
+  stream.write(arena, eight);
+  EXPECT_EQ(stream.num_blocks, 3);
+  EXPECT_EQ(stream.remaining, 0);
+  stream.write(arena, Bytes{2});
+  EXPECT_EQ(stream.num_blocks, 4);
+  EXPECT_EQ(stream.remaining, 15);
+  const Bytes big(200000, 3);
+  stream.write(arena, big);
+  Bytes out;
+  stream.read_to_end(arena, out);
+  EXPECT_EQ(out.size(), 8u + 1 + big.size());
+  EXPECT_LE(stream.remaining, 32768);
+}
+
+TEST(SharedArenaHashMapTest, AgreesWithStdMapThroughManyResizes) {
+  MemoryArena arena;
+  SharedArenaHashMap map(8);
+  std::map<std::string, uint32_t> oracle;
+  std::mt19937 rng(3);
+  for (uint32_t i = 0; i < 50000; ++i) {
+    std::string key = "k" + std::to_string(rng() % 20000);
+    if (i % 7 == 0) key += std::string(rng() % 300, 'x');
+    auto [addr, inserted] = map.find_or_insert<uint32_t>(as_bytes(key), 0u, arena);
+    EXPECT_EQ(inserted, oracle.count(key) == 0);
+    arena.write<uint32_t>(addr, arena.read<uint32_t>(addr) + 1);
+    ++oracle[key];
+  }
+  EXPECT_EQ(map.len(), oracle.size());
+  EXPECT_LE(2 * map.len(), map.capacity());
+  size_t seen = 0;
+  map.for_each(arena, [&](ByteSpan key, ArenaAddr value) {
+    EXPECT_EQ(arena.read<uint32_t>(value), oracle.at(std::string(as_string_view(key))));
+    ++seen;
+  });
+  EXPECT_EQ(seen, oracle.size());
+}
+
+TEST(SharedArenaHashMapTest, InitialCapacityFollowsTheBudget) {
+  const std::vector<std::pair<size_t, size_t>> cases = {
+      {16000000, 524288}, {32000000, 524288}, {24579, 1024}, {49152, 1024}, {49155, 2048}};
+  for (const auto& [budget, capacity] : cases) {
+    ASSERT_OK_AND_ASSIGN(const size_t cap, compute_initial_table_capacity(budget));
+    EXPECT_EQ(cap, capacity) << budget;
+  }
+  EXPECT_THAT(compute_initial_table_capacity(24578),
+              IsErrorWith("per thread memory budget (=24578) is too small. Raise the memory "
+                          "budget or lower the number of threads."));
+}
+
+// Feeds random documents to a recorder as the segment writer does and checks that the
+// decode gives them back.
+template <typename R>
+void check_recorder_round_trip(bool keeps_freqs, bool keeps_positions) {
+  MemoryArena arena;
+  R rec;
+  std::mt19937 rng(5);
+  RecordedPostings expected;
+  DocId doc = rng() % 3;
+  for (int d = 0; d < 300; ++d) {
+    if (d > 0) rec.close_doc(arena);
+    rec.new_doc(doc, arena);
+    RecordedDoc e{doc, 0, uint32_t(expected.positions.size()), 0};
+    uint32_t pos = 0;
+    const uint32_t tf = 1 + rng() % 5;
+    for (uint32_t k = 0; k < tf; ++k) {
+      pos += rng() % 100;
+      rec.record_position(pos, arena);
+      if (keeps_positions) expected.positions.push_back(pos);
+    }
+    e.term_freq = keeps_freqs ? tf : 0;
+    e.positions_end = uint32_t(expected.positions.size());
+    if (!keeps_positions) e.positions_begin = e.positions_end = 0;
+    expected.docs.push_back(e);
+    doc += 1 + rng() % (d % 50 == 0 ? 100000 : 10);
+  }
+  Bytes scratch;
+  RecordedPostings out;
+  rec.decode(arena, scratch, out);
+  ASSERT_EQ(out.docs.size(), expected.docs.size());
+  for (size_t i = 0; i < out.docs.size(); ++i) {
+    EXPECT_EQ(out.docs[i].doc, expected.docs[i].doc);
+    EXPECT_EQ(out.docs[i].term_freq, expected.docs[i].term_freq);
+    EXPECT_EQ(out.docs[i].positions_begin, expected.docs[i].positions_begin);
+    EXPECT_EQ(out.docs[i].positions_end, expected.docs[i].positions_end);
+  }
+  EXPECT_EQ(out.positions, expected.positions);
+}
+
+TEST(RecorderTest, DecodeGivesBackWhatWasRecorded) {
+  check_recorder_round_trip<DocIdRecorder>(false, false);
+  check_recorder_round_trip<TermFrequencyRecorder>(true, false);
+  check_recorder_round_trip<TfAndPositionRecorder>(true, true);
+}
+
+TEST(RecorderTest, FirstDocumentIsWrittenAsItsOwnId) {
+  MemoryArena arena;
+  TfAndPositionRecorder rec;
+  rec.new_doc(300, arena);
+  rec.record_position(0, arena);
+  rec.close_doc(arena);
+  Bytes bytes;
+  rec.stream.read_to_end(arena, bytes);
+  EXPECT_EQ(bytes, (Bytes{0x2C, 0x82, 0x81, 0x80}));
+}
+
+}  // namespace
+}  // namespace vorlane
