@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorlane::detail {
+
+// Decodes the UTF-8 sequence starting at `p`. Returns its length (1 to 4) and stores the
+// scalar value in `*cp`, or returns 0 when the bytes at `p` are not a well-formed sequence
+// (stray continuation byte, overlong form, surrogate, value above U+10FFFF, or a sequence cut
+// short by `end`). Reads nothing at or past `end`. REQUIRES: p < end.
+inline size_t decode_utf8(const uint8_t* p, const uint8_t* end, char32_t* cp) {
+  const uint8_t b0 = p[0];
+  if (b0 < 0x80) {
+    *cp = b0;
+    return 1;
+  }
+  const size_t avail = static_cast<size_t>(end - p);
+  auto cont = [](uint8_t b) { return (b & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (avail < 2 || !cont(p[1])) return 0;
+    *cp = (char32_t{b0} & 0x1F) << 6 | (p[1] & 0x3F);
+    return 2;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (avail < 3 || !cont(p[1]) || !cont(p[2])) return 0;
+    // E0 needs A0..BF next (no overlongs), ED needs 80..9F (no surrogates).
+    if (b0 == 0xE0 && p[1] < 0xA0) return 0;
+    if (b0 == 0xED && p[1] > 0x9F) return 0;
+    *cp = (char32_t{b0} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (avail < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return 0;
+    // F0 needs 90..BF next (no overlongs), F4 needs 80..8F (nothing above U+10FFFF).
+    if (b0 == 0xF0 && p[1] < 0x90) return 0;
+    if (b0 == 0xF4 && p[1] > 0x8F) return 0;
+    *cp = (char32_t{b0} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 |
+          (char32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+// Appends the UTF-8 encoding of the scalar value `cp` to `out` (a std::string or similar).
+// REQUIRES: cp is a Unicode scalar value.
+template <typename Out>
+void append_utf8(char32_t cp, Out& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace vorlane::detail

@@ -1,0 +1,20 @@
+#include "vorlane/tokenizer/simple_tokenizer.h"
+
+#include "vorlane/tokenizer/detail/char_class.h"
+#include "vorlane/tokenizer/detail/char_runs.h"
+#include "vorlane/tokenizer/detail/utf8.h"
+
+namespace vorlane {
+
+bool SimpleTokenizer::advance(Token& token) {
+  ++token.position;
+  return detail::next_run(text_, &pos_, token, [](const uint8_t* p, const uint8_t* end) {
+    if (*p < 0x80) return detail::CharClass{1, detail::kAsciiAlphanumeric[*p]};
+    char32_t cp = 0;
+    const size_t len = detail::decode_utf8(p, end, &cp);
+    if (len == 0) return detail::CharClass{1, false};
+    return detail::CharClass{len, detail::is_alphanumeric(cp)};
+  });
+}
+
+}  // namespace vorlane
