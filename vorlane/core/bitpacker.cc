@@ -28,9 +28,8 @@ void BitPacker::flush(Bytes& out) {
   }
 }
 
-uint64_t BitUnpacker::get(uint64_t index, ByteSpan data) const {
+uint64_t BitUnpacker::get_at_bit(uint64_t bit_addr, ByteSpan data) const {
   if (width_ == 0) return 0;
-  const uint64_t bit_addr = index * width_;
   const uint64_t byte_addr = bit_addr / 8;
   const uint32_t shift = uint32_t(bit_addr % 8);
   if (byte_addr + 8 <= data.size() && shift + width_ <= 64) {

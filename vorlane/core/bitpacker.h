@@ -43,7 +43,10 @@ class BitUnpacker {
       : width_(width), mask_(width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1) {}
 
   uint8_t width() const { return width_; }
-  uint64_t get(uint64_t index, ByteSpan data) const;
+  uint64_t get(uint64_t index, ByteSpan data) const { return get_at_bit(index * width_, data); }
+  // The value of this width that starts at bit `bit_addr`, for streams that interleave
+  // values of several widths (same out-of-range rule as `get`).
+  uint64_t get_at_bit(uint64_t bit_addr, ByteSpan data) const;
   // Bytes needed to hold `count` values of `width` bits.
   static uint64_t required_bytes(uint64_t count, uint8_t width) { return (count * width + 7) / 8; }
 
