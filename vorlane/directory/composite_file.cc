@@ -17,11 +17,11 @@ Error corrupted(const std::string& what) {
 
 }  // namespace
 
-Write& CompositeWrite::for_field_with_idx(uint32_t field, uint32_t idx) {
+Write& CompositeWrite::for_field_with_idx(Field field, uint32_t idx) {
   const FileAddr addr{field, idx};
   for (const auto& [opened, offset] : offsets_) {
     if (opened == addr) {
-      VL_PANIC("Field " + std::to_string(field) + " with idx " + std::to_string(idx) +
+      VL_PANIC("Field " + std::to_string(field.field_id()) + " with idx " + std::to_string(idx) +
                " already opened in composite file");
     }
   }
@@ -35,7 +35,7 @@ Result<void> CompositeWrite::close() {
   uint64_t previous = 0;
   for (const auto& [addr, offset] : offsets_) {
     write_vint(offset - previous, index);
-    put_u32_le(index, addr.field);
+    put_u32_le(index, addr.field.field_id());
     write_vint(addr.idx, index);
     previous = offset;
   }
@@ -77,7 +77,7 @@ Result<CompositeFile> CompositeFile::open(const FileSlice& data) {
       return corrupted("section " + std::to_string(i) + " has idx " + std::to_string(idx));
     }
     start += delta;
-    starts.emplace_back(FileAddr{field, uint32_t(idx)}, start);
+    starts.emplace_back(FileAddr{Field(field), uint32_t(idx)}, start);
   }
   if (!in.empty()) {
     return corrupted(std::to_string(in.remaining()) + " bytes left after the section index");
@@ -89,14 +89,14 @@ Result<CompositeFile> CompositeFile::open(const FileSlice& data) {
     const auto [it, inserted] =
         file.sections_.emplace(starts[i].first, data.slice(starts[i].second, end));
     if (!inserted) {
-      return corrupted("field " + std::to_string(it->first.field) + " idx " +
+      return corrupted("field " + std::to_string(it->first.field.field_id()) + " idx " +
                        std::to_string(it->first.idx) + " has two sections");
     }
   }
   return file;
 }
 
-FileSlice CompositeFile::open_read_with_idx(uint32_t field, uint32_t idx) const {
+FileSlice CompositeFile::open_read_with_idx(Field field, uint32_t idx) const {
   const auto it = sections_.find(FileAddr{field, idx});
   return it == sections_.end() ? FileSlice() : it->second;
 }

@@ -20,12 +20,13 @@
 
 #include "vorlane/core/bytes.h"
 #include "vorlane/core/write.h"
+#include "vorlane/schema/field.h"
 
 namespace vorlane {
 
 // Key of one section: the field number and a sub-index (always 0 for the program's fields).
 struct FileAddr {
-  uint32_t field = 0;
+  Field field;
   uint32_t idx = 0;
 
   friend auto operator<=>(const FileAddr&, const FileAddr&) = default;
@@ -39,8 +40,8 @@ class CompositeWrite {
   // Starts the section of `field` and returns the writer to fill it; the writer stays
   // valid until close(), and the section runs until the next for_field() or close().
   // REQUIRES: (field, idx) was not opened before (a duplicate stops the program).
-  Write& for_field(uint32_t field) { return for_field_with_idx(field, 0); }
-  Write& for_field_with_idx(uint32_t field, uint32_t idx);
+  Write& for_field(Field field) { return for_field_with_idx(field, 0); }
+  Write& for_field_with_idx(Field field, uint32_t idx);
 
   // Writes the section index and terminates the underlying writer.
   Result<void> close();
@@ -61,8 +62,8 @@ class CompositeFile {
   static Result<CompositeFile> open(const FileSlice& data);
 
   // The section of `field`, or an empty slice when the file has none.
-  FileSlice open_read(uint32_t field) const { return open_read_with_idx(field, 0); }
-  FileSlice open_read_with_idx(uint32_t field, uint32_t idx) const;
+  FileSlice open_read(Field field) const { return open_read_with_idx(field, 0); }
+  FileSlice open_read_with_idx(Field field, uint32_t idx) const;
 
   // Every section, ordered by (field, idx).
   const std::map<FileAddr, FileSlice>& sections() const { return sections_; }

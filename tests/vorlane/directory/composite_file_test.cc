@@ -11,7 +11,7 @@ Bytes build(const std::vector<std::tuple<uint32_t, uint32_t, std::string>>& sect
   VecWriter* sink = vec.get();
   CompositeWrite composite(std::move(vec));
   for (const auto& [field, idx, content] : sections) {
-    EXPECT_OK(composite.for_field_with_idx(field, idx).write(content));
+    EXPECT_OK(composite.for_field_with_idx(Field(field), idx).write(content));
   }
   EXPECT_OK(composite.close());
   EXPECT_TRUE(sink->terminated());
@@ -35,12 +35,12 @@ TEST(CompositeFileTest, RoundTripWithEmptyAndMissingSections) {
   const FileSlice data = FileSlice::from_vector(
       build({{3, 0, "abc"}, {1, 0, ""}, {1, 1, "idx one"}, {0, 0, std::string(300, 'z')}}));
   ASSERT_OK_AND_ASSIGN(const CompositeFile file, CompositeFile::open(data));
-  EXPECT_EQ(file.open_read(3).as_str(), "abc");
-  EXPECT_EQ(file.open_read(1).as_str(), "");
-  EXPECT_EQ(file.open_read_with_idx(1, 1).as_str(), "idx one");
-  EXPECT_EQ(file.open_read(0).as_str(), std::string(300, 'z'));
-  EXPECT_TRUE(file.open_read(2).empty());
-  EXPECT_TRUE(file.open_read_with_idx(3, 1).empty());
+  EXPECT_EQ(file.open_read(Field(3)).as_str(), "abc");
+  EXPECT_EQ(file.open_read(Field(1)).as_str(), "");
+  EXPECT_EQ(file.open_read_with_idx(Field(1), 1).as_str(), "idx one");
+  EXPECT_EQ(file.open_read(Field(0)).as_str(), std::string(300, 'z'));
+  EXPECT_TRUE(file.open_read(Field(2)).empty());
+  EXPECT_TRUE(file.open_read_with_idx(Field(3), 1).empty());
   EXPECT_EQ(file.sections().size(), 4u);
 
   ASSERT_OK_AND_ASSIGN(const CompositeFile none,
