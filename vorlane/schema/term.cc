@@ -87,7 +87,7 @@ Field Term::field() const {
                uint32_t(bytes_[3]));
 }
 
-Type Term::typ() const {
+Type Term::value_type() const {
   const std::optional<Type> type = type_from_code(bytes_[4]);
   if (!type) VL_PANIC("The term has an invalid type code");
   return *type;

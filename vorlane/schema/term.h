@@ -52,7 +52,7 @@ class Term {
   Field field() const;
   // The type of the code byte. A code byte that is no type code is a programming error
   // and stops the program with "The term has an invalid type code".
-  Type typ() const;
+  Type value_type() const;
   // The bytes after the 5-byte header; the key of the per-field term dictionary.
   // Valid until the term is changed.
   ByteSpan serialized_value_bytes() const { return ByteSpan(bytes_).subspan(kTermHeaderLen); }

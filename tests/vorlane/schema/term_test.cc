@@ -58,7 +58,7 @@ TEST(TermTest, GoldenBytes) {
 TEST(TermTest, AccessorsReadBackFieldTypeAndValue) {
   const Term t = Term::from_field_u64(Field(7), 42);
   EXPECT_EQ(t.field(), Field(7));
-  EXPECT_EQ(t.typ(), Type::kU64);
+  EXPECT_EQ(t.value_type(), Type::kU64);
   EXPECT_EQ(t.as_u64(), 42u);
   EXPECT_EQ(t.as_i64(), std::nullopt) << "another type";
   EXPECT_EQ(Term::from_field_i64(Field(0), -5).as_i64(), -5);
@@ -102,7 +102,7 @@ TEST(TermTest, DatesTruncateTowardZeroToWholeSeconds) {
 TEST(TermTest, InvalidTypeCodeStopsTheProgram) {
   const Term t = Term::from_serialized(Bytes{0, 0, 0, 0, 'x'});
   EXPECT_EQ(t.field(), Field(0));
-  EXPECT_DEATH((void)t.typ(), "The term has an invalid type code");
+  EXPECT_DEATH((void)t.value_type(), "The term has an invalid type code");
 }
 
 TEST(MonotonicMappingTest, I64MapsAroundTheMiddle) {
