@@ -1,0 +1,50 @@
+#include "vorlane/postings/segment_postings.h"
+
+namespace vorlane {
+
+SegmentPostings::SegmentPostings(BlockSegmentPostings block,
+                                 std::optional<PositionReader> positions)
+    : block_(std::move(block)), positions_(std::move(positions)) {
+  block_.load_block();
+}
+
+DocId SegmentPostings::advance() {
+  if (cur_ + 1 < block_.block_len()) {
+    ++cur_;
+  } else if (!block_.exhausted()) {
+    block_.advance();
+    block_.load_block();
+    cur_ = 0;
+  } else {
+    cur_ = 0;
+  }
+  return doc();
+}
+
+DocId SegmentPostings::seek(DocId target) {
+  // After a shallow seek the slots still hold the block left behind, whose documents all
+  // lie below the new block's, so this test only passes for the current block.
+  if (doc() >= target) return doc();
+  cur_ = block_.seek(target);
+  return doc();
+}
+
+Result<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
+  out.clear();
+  if (!positions_ || block_.exhausted()) return {};
+  uint64_t position = block_.position_offset();
+  const auto& freqs = block_.padded_freqs();
+  for (size_t i = 0; i < cur_; ++i)
+    position += freqs[i];
+  // Sized only after the check: a corrupt frequency must not allocate gigabytes.
+  if (position > positions_->max_deltas() || freqs[cur_] > positions_->max_deltas() - position) {
+    return Error::data_corrupted("document with " + std::to_string(freqs[cur_]) +
+                                 " positions from delta " + std::to_string(position) +
+                                 " of a term with at most " +
+                                 std::to_string(positions_->max_deltas()));
+  }
+  out.resize(freqs[cur_]);
+  return positions_->read(position, out, offset);
+}
+
+}  // namespace vorlane
