@@ -134,6 +134,31 @@ TEST_P(DirectoryTest, NonBlockingLockIsExclusiveUntilReleased) {
   EXPECT_THAT(dir_->acquire_lock(kIndexWriterLock), IsErrorWith("already held"));
 }
 
+TEST_P(DirectoryTest, RacingThreadsNeverHoldTheWriterLockTogether) {
+  std::atomic<int> holders = 0;
+  std::atomic<int> max_holders = 0;
+  std::atomic<int> acquisitions = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto lock = dir_->acquire_lock(kIndexWriterLock);
+        if (!lock.ok()) continue;
+        const int now = ++holders;
+        int seen = max_holders.load();
+        while (now > seen && !max_holders.compare_exchange_weak(seen, now)) {
+        }
+        ++acquisitions;
+        --holders;
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(max_holders.load(), 1);
+  EXPECT_GT(acquisitions.load(), 0);
+}
+
 TEST_P(DirectoryTest, BlockingLockWaitsForRelease) {
   ASSERT_OK_AND_ASSIGN(DirectoryLock held, dir_->acquire_lock(kMetaLock));
   std::mutex mu;
