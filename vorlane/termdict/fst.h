@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "vorlane/core/bytes.h"
@@ -56,10 +57,12 @@ class Fst {
   // The keys between `lower` and `upper` in increasing order with their outputs.
   FstStream stream(KeyBound lower = {}, KeyBound upper = {}) const;
 
+ private:
+  friend class FstStream;
+
   // Decodes the node at `addr`; false when it is damaged.
   bool node(uint64_t addr, detail::FstNode& out) const { return out.decode(data_.span(), addr); }
 
- private:
   OwnedBytes data_;
   uint64_t num_keys_ = 0;
   uint64_t root_ = 0;
