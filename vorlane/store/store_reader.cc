@@ -1,5 +1,6 @@
 #include "vorlane/store/store_reader.h"
 
+#include "vorlane/schema/document_format.h"
 #include "vorlane/store/compression.h"
 #include "vorlane/store/detail/block_cache.h"
 
@@ -109,6 +110,13 @@ Result<OwnedBytes> StoreReader::get_document_bytes(DocId doc) const {
   }
   VL_TRY_ASSIGN(const OwnedBytes block, read_block(*checkpoint));
   return document_in_block(block, doc - checkpoint->doc_start);
+}
+
+Result<VorlaneDocument> StoreReader::get(DocId doc) const {
+  VL_TRY_ASSIGN(const OwnedBytes bytes, get_document_bytes(doc));
+  Result<VorlaneDocument> document = deserialize_document(bytes.span());
+  if (!document.ok()) return Error::io(document.error().detail());
+  return document;
 }
 
 StoreDocIterator StoreReader::iter() const {

@@ -7,6 +7,7 @@
 
 #include "vorlane/core/bytes.h"
 #include "vorlane/core/types.h"
+#include "vorlane/schema/document.h"
 #include "vorlane/store/skip_index.h"
 #include "vorlane/store/store_format.h"
 
@@ -47,6 +48,9 @@ class StoreReader {
   // decompressed, data corruption", "Attempted to read doc from wrong block"); the cache
   // is then left as it was.
   Result<OwnedBytes> get_document_bytes(DocId doc) const;
+  // Document `doc`, deserialized. Fails as get_document_bytes, and with kIo carrying the
+  // decoder's message when its bytes are not a valid document.
+  Result<VorlaneDocument> get(DocId doc) const;
 
   // Every document in id order, block by block; bypasses the cache.
   StoreDocIterator iter() const;

@@ -1,5 +1,7 @@
 #include "vorlane/store/store_writer.h"
 
+#include "vorlane/schema/document_format.h"
+
 namespace vorlane {
 namespace {
 
@@ -31,6 +33,24 @@ Result<void> StoreWriter::store_bytes(ByteSpan document) {
   }
   doc_offsets_.push_back(uint32_t(current_block_.size()));
   put_bytes(current_block_, document);
+  return end_document();
+}
+
+Result<void> StoreWriter::store(const VorlaneDocument& document, const Schema& schema) {
+  VL_CHECK(!closed_, "document stored after the doc store was closed");
+  const size_t start = current_block_.size();
+  serialize_document(document, schema, current_block_);
+  if (current_block_.size() > UINT32_MAX) {
+    const size_t len = current_block_.size() - start;
+    current_block_.resize(start);
+    return Error::invalid_argument("document of " + std::to_string(len) +
+                                   " bytes does not fit a doc store block");
+  }
+  doc_offsets_.push_back(uint32_t(start));
+  return end_document();
+}
+
+Result<void> StoreWriter::end_document() {
   if (current_block_.size() + doc_offsets_.size() * kBudgetPerDocument > block_size_) {
     return flush_block();
   }

@@ -5,6 +5,8 @@
 #include "vorlane/core/bytes.h"
 #include "vorlane/core/types.h"
 #include "vorlane/core/write.h"
+#include "vorlane/schema/document.h"
+#include "vorlane/schema/schema.h"
 #include "vorlane/store/detail/block_compressor.h"
 #include "vorlane/store/store_format.h"
 #include "vorlane/store/store_reader.h"
@@ -33,6 +35,9 @@ class StoreWriter {
   // document larger than a block gets a block of its own. Fails with the writer's error,
   // or the compressor thread's (see BlockCompressor).
   Result<void> store_bytes(ByteSpan document);
+  // Serializes the stored fields of `document` (binary document form) straight into the
+  // current block, then as store_bytes. REQUIRES: `document` follows `schema`.
+  Result<void> store(const VorlaneDocument& document, const Schema& schema);
 
   // Appends every document of `reader` by copying its compressed blocks unchanged, after
   // flushing the current block. Used by merges. Fails with kInvalidArgument when the
@@ -53,6 +58,8 @@ class StoreWriter {
 
  private:
   StoreWriter(detail::BlockCompressor block_compressor, Compressor compressor, size_t block_size);
+  // Flushes the block if the document just appended filled it.
+  Result<void> end_document();
   Result<void> flush_block();
 
   // Constant after construction.
