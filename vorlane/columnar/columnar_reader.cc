@@ -80,6 +80,7 @@ Result<DynamicColumnHandle> ColumnarReader::handle(ColumnType type,
 
 Result<std::vector<std::pair<std::string, DynamicColumnHandle>>> ColumnarReader::list_columns()
     const {
+  if (!dictionary_) return std::vector<std::pair<std::string, DynamicColumnHandle>>();
   VL_TRY_ASSIGN(const std::vector<sstable::Entry> entries, dictionary_->entries());
   std::vector<std::pair<std::string, DynamicColumnHandle>> out;
   out.reserve(entries.size());
@@ -92,6 +93,7 @@ Result<std::vector<std::pair<std::string, DynamicColumnHandle>>> ColumnarReader:
 }
 
 Result<std::vector<DynamicColumnHandle>> ColumnarReader::read_columns(std::string_view name) const {
+  if (!dictionary_) return std::vector<DynamicColumnHandle>();
   const std::string prefix = columnar::column_key_prefix(name);
   VL_TRY_ASSIGN(const std::vector<sstable::Entry> entries, dictionary_->prefix(as_bytes(prefix)));
   std::vector<DynamicColumnHandle> out;
@@ -107,6 +109,7 @@ Result<std::vector<DynamicColumnHandle>> ColumnarReader::read_columns(std::strin
 
 Result<std::optional<DynamicColumnHandle>> ColumnarReader::column(std::string_view name,
                                                                   ColumnType type) const {
+  if (!dictionary_) return std::optional<DynamicColumnHandle>();
   const std::string key = columnar::column_key(name, type);
   VL_TRY_ASSIGN(const std::optional<sstable::ByteRange> range, dictionary_->get(as_bytes(key)));
   if (!range) return std::optional<DynamicColumnHandle>();

@@ -37,6 +37,8 @@ class DynamicColumnHandle {
 // when it is opened. Cheap to copy; immutable; thread-safe.
 class ColumnarReader {
  public:
+  // A file without documents or columns.
+  ColumnarReader() = default;
   // Fails with kDataCorrupted "Invalid data" when the format footer is not this
   // format's, and with kDataCorrupted for a truncated trailer or dictionary.
   static Result<ColumnarReader> open(OwnedBytes data);

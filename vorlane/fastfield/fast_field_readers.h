@@ -18,6 +18,8 @@ namespace vorlane {
 // (copies share the file and the opened columns). Thread-safe.
 class FastFieldReaders {
  public:
+  // Readers of a segment without fast fields.
+  FastFieldReaders() : state_(std::make_shared<State>(ColumnarReader())) {}
   // Fails as ColumnarReader::open does ("Invalid data" for a foreign file).
   static Result<FastFieldReaders> open(FileSlice file);
 

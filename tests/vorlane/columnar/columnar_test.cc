@@ -98,6 +98,25 @@ TEST(ColumnarTest, GoldenFileOfOneFullColumn) {
   EXPECT_EQ(bytes, expected);
 }
 
+TEST(ColumnarTest, HandfulOfColumnsMakeOneUncompressedDictionaryBlock) {
+  std::vector<std::pair<std::string, ColumnType>> declared;
+  for (const char* name :
+       {"id", "timef", "timeu", "attachment_count", "item_type", "source_type"}) {
+    declared.emplace_back(name, ColumnType::kU64);
+  }
+  const Bytes bytes = write_segment({{{"id", ColumnType::kU64, 1}}}, declared);
+  const uint64_t dictionary_len =
+      decode_u64_le(bytes.data() + bytes.size() - columnar::kTrailerLen);
+  const size_t start = bytes.size() - columnar::kTrailerLen - dictionary_len;
+  const Bytes dictionary(bytes.begin() + long(start), bytes.begin() + long(start + dictionary_len));
+  ASSERT_OK_AND_ASSIGN(const sstable::SSTable table,
+                       sstable::SSTable::open(OwnedBytes::from_vector(dictionary)));
+  EXPECT_EQ(table.num_blocks(), 1u);
+  EXPECT_EQ(table.num_entries(), 6u);
+  EXPECT_EQ(dictionary[4], 0) << "plain block";
+  EXPECT_EQ(decode_u64_le(dictionary.data() + dictionary.size() - 28), 0u) << "empty block index";
+}
+
 TEST(ColumnarTest, CardinalityFollowsWhichDocumentsHaveValues) {
   const std::vector<Doc> docs = {
       {{"full", ColumnType::kU64, 1},

@@ -113,6 +113,7 @@ TEST(FastFieldsTest, MissingOrMistypedColumnsAreSchemaErrors) {
         << c.what;
   }
   EXPECT_THAT(readers.f64("id"), IsErrorWith("Field `id` is missing"));
+  EXPECT_THAT(FastFieldReaders().u64("id"), IsErrorWith("Field `id` is missing"));
 }
 
 TEST(FastFieldsTest, ValueOfAnotherTypeGetsItsOwnColumn) {
