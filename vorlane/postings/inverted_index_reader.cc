@@ -74,7 +74,8 @@ Result<SegmentPostings> InvertedIndexReader::read_postings_from_terminfo(
   VL_TRY_ASSIGN(BlockSegmentPostings block, read_block_postings_from_terminfo(info, option));
   std::optional<PositionReader> positions;
   // A term written without frequencies has no positions even in a positions field.
-  if (has_positions(option) && has_positions(record_option_) && !info.positions_span.empty()) {
+  if (has_positions(option) && block.freq_reading() == FreqReading::kRead &&
+      has_positions(record_option_) && !info.positions_span.empty()) {
     VL_TRY_ASSIGN(positions, read_positions_from_terminfo(info));
   }
   return SegmentPostings(std::move(block), std::move(positions));

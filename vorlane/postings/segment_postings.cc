@@ -5,6 +5,8 @@ namespace vorlane {
 SegmentPostings::SegmentPostings(BlockSegmentPostings block,
                                  std::optional<PositionReader> positions)
     : block_(std::move(block)), positions_(std::move(positions)) {
+  VL_CHECK(!positions_ || block_.freq_reading() == FreqReading::kRead,
+           "positions without term frequencies");
   block_.load_block();
 }
 

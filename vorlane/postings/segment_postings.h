@@ -18,7 +18,8 @@ class SegmentPostings {
   // A cursor over no documents.
   SegmentPostings() = default;
   // Positions are available when `positions` is given (the caller asked for them and
-  // the field records them).
+  // the field records them). REQUIRES: without FreqReading::kRead no `positions`: the
+  // frequencies locate each document's positions.
   explicit SegmentPostings(BlockSegmentPostings block,
                            std::optional<PositionReader> positions = std::nullopt);
 
