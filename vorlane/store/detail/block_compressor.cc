@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
 
 #include <pthread.h>
 
@@ -21,25 +20,20 @@ void set_current_thread_name(std::string_view name) {
   pthread_setname_np(pthread_self(), truncated.c_str());
 }
 
-struct BlockMessage {
+// One hand-over to the compressing side: a block to compress, or compressed blocks of
+// another store to append with their checkpoints.
+struct Message {
   Bytes block;
   uint32_t num_docs = 0;
-};
-
-struct AppendMessage {
   OwnedBytes blocks;
   std::vector<Checkpoint> checkpoints;
-};
 
-using Message = std::variant<BlockMessage, AppendMessage>;
-
-Result<void> apply(BlockWriter& writer, Message& message) {
-  if (auto* block = std::get_if<BlockMessage>(&message)) {
-    return writer.write_block(block->block, block->num_docs);
+  Result<void> apply(BlockWriter& writer) const {
+    // Only a block to compress counts documents of its own.
+    if (num_docs > 0) return writer.write_block(block, num_docs);
+    return writer.append_blocks(blocks.span(), checkpoints);
   }
-  auto& append = std::get<AppendMessage>(message);
-  return writer.append_blocks(append.blocks.span(), append.checkpoints);
-}
+};
 
 }  // namespace
 
@@ -108,7 +102,7 @@ struct BlockCompressor::Worker {
 
   Result<void> drain(BlockWriter& writer) {
     while (std::optional<Message> message = channel.receive()) {
-      VL_TRY(apply(writer, *message));
+      VL_TRY(message->apply(writer));
     }
     if (abandoned.load()) return {};
     return writer.close();
@@ -173,16 +167,23 @@ void BlockCompressor::abandon() {
 }
 
 Result<void> BlockCompressor::write_block(Bytes block, uint32_t num_docs) {
+  VL_CHECK(num_docs > 0, "a doc store block without documents");
   if (inline_writer_) return inline_writer_->write_block(block, num_docs);
   VL_CHECK(worker_ != nullptr, "block compressor used after close");
-  return worker_->send(BlockMessage{std::move(block), num_docs});
+  Message message;
+  message.block = std::move(block);
+  message.num_docs = num_docs;
+  return worker_->send(std::move(message));
 }
 
 Result<void> BlockCompressor::append_blocks(OwnedBytes blocks,
                                             std::vector<Checkpoint> checkpoints) {
   if (inline_writer_) return inline_writer_->append_blocks(blocks.span(), checkpoints);
   VL_CHECK(worker_ != nullptr, "block compressor used after close");
-  return worker_->send(AppendMessage{std::move(blocks), std::move(checkpoints)});
+  Message message;
+  message.blocks = std::move(blocks);
+  message.checkpoints = std::move(checkpoints);
+  return worker_->send(std::move(message));
 }
 
 Result<void> BlockCompressor::close() {
