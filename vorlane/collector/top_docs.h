@@ -1,0 +1,177 @@
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "vorlane/collector/collector.h"
+#include "vorlane/collector/top_n_computer.h"
+
+namespace vorlane {
+
+namespace detail {
+
+template <typename T>
+struct UnwrapResult {
+  using type = T;
+};
+template <typename T>
+struct UnwrapResult<Result<T>> {
+  using type = T;
+};
+
+// Keeps the best limit + offset entries of every segment, then the page [offset,
+// offset + limit) of the merged order (feature descending, then address ascending).
+template <typename Feature>
+std::vector<std::pair<Feature, DocAddress>> merge_top_fruits(
+    std::vector<std::vector<std::pair<Feature, DocAddress>>> segments, size_t limit,
+    size_t offset) {
+  TopNComputer<Feature, DocAddress> top(limit + offset);
+  for (const auto& segment : segments) {
+    for (const auto& [feature, address] : segment) {
+      top.push(feature, address);
+    }
+  }
+  std::vector<ComparableDoc<Feature, DocAddress>> sorted = std::move(top).into_sorted_vec();
+  std::vector<std::pair<Feature, DocAddress>> page;
+  for (size_t i = offset; i < sorted.size(); ++i) {
+    page.emplace_back(sorted[i].feature, sorted[i].doc);
+  }
+  return page;
+}
+
+template <typename Feature>
+std::vector<std::pair<Feature, DocAddress>> harvest_top(TopNComputer<Feature, DocId>&& top,
+                                                        SegmentOrdinal segment_ord) {
+  std::vector<std::pair<Feature, DocAddress>> out;
+  for (const auto& entry : std::move(top).into_sorted_vec()) {
+    out.emplace_back(entry.feature, DocAddress{segment_ord, entry.doc});
+  }
+  return out;
+}
+
+}  // namespace detail
+
+template <typename ScorerFactory>
+class CustomScoreTopCollector;
+
+// The top documents of a search: at most `limit` (score, address) pairs, best first,
+// after skipping the `offset` best. By relevance (requires scoring), or, through
+// custom_score, by a score that the caller computes per document:
+//
+//   TopDocs::with_limit(10).and_offset(20).custom_score(
+//       [](const SegmentReader& reader) {
+//         Column<uint64_t> column = ...;  // per segment
+//         return [column](DocId doc) { return column.first_or_default(doc, 0); };
+//       });
+//
+// Equal scores are ordered by ascending address, so pages never overlap.
+class TopDocs {
+ public:
+  using Fruit = std::vector<std::pair<Score, DocAddress>>;
+
+  class Child {
+   public:
+    using Fruit = std::vector<std::pair<Score, DocAddress>>;
+    Child(size_t top_n, SegmentOrdinal segment_ord) : top_(top_n), segment_ord_(segment_ord) {}
+    void collect(DocId doc, Score score) { top_.push(score, doc); }
+    Fruit harvest() && { return detail::harvest_top(std::move(top_), segment_ord_); }
+
+   private:
+    friend class TopDocs;
+    TopNComputer<Score, DocId> top_;
+    SegmentOrdinal segment_ord_;
+  };
+
+  // A limit of 0 stops the program ("Limit must be strictly greater than 0.").
+  static TopDocs with_limit(size_t limit);
+  TopDocs and_offset(size_t offset) const {
+    TopDocs copy = *this;
+    copy.offset_ = offset;
+    return copy;
+  }
+  // The collector whose scores come from `factory`: called once per segment with the
+  // segment reader, it returns a function from doc id to a score (larger ranks first),
+  // or a Result of one (an error ends the search). The custom collector does not require
+  // relevance scoring.
+  template <typename ScorerFactory>
+  CustomScoreTopCollector<ScorerFactory> custom_score(ScorerFactory factory) const {
+    return CustomScoreTopCollector<ScorerFactory>(limit_, offset_, std::move(factory));
+  }
+
+  size_t limit() const { return limit_; }
+  size_t offset() const { return offset_; }
+
+  Result<Child> for_segment(SegmentOrdinal segment_ord, const SegmentReader&) const {
+    return Child(limit_ + offset_, segment_ord);
+  }
+  bool requires_scoring() const { return true; }
+  Result<Fruit> merge_fruits(std::vector<Fruit> segments) const {
+    return detail::merge_top_fruits(std::move(segments), limit_, offset_);
+  }
+  // Lets the weight skip documents (and blocks) that cannot enter the segment's top.
+  Result<Child::Fruit> collect_segment(const Weight& weight, SegmentOrdinal segment_ord,
+                                       const SegmentReader& reader) const;
+
+ private:
+  explicit TopDocs(size_t limit) : limit_(limit) {}
+
+  size_t limit_;
+  size_t offset_ = 0;
+};
+
+// TopDocs with caller-computed scores (see TopDocs::custom_score).
+template <typename ScorerFactory>
+class CustomScoreTopCollector {
+  using FactoryResult = std::invoke_result_t<const ScorerFactory&, const SegmentReader&>;
+
+ public:
+  using SegmentScorer = typename detail::UnwrapResult<FactoryResult>::type;
+  using Feature = std::decay_t<std::invoke_result_t<SegmentScorer&, DocId>>;
+  using Fruit = std::vector<std::pair<Feature, DocAddress>>;
+
+  class Child {
+   public:
+    using Fruit = std::vector<std::pair<Feature, DocAddress>>;
+    Child(SegmentScorer scorer, size_t top_n, SegmentOrdinal segment_ord)
+        : scorer_(std::move(scorer)), top_(top_n), segment_ord_(segment_ord) {}
+    void collect(DocId doc, Score) { top_.push(scorer_(doc), doc); }
+    void collect_block(std::span<const DocId> docs) {
+      for (const DocId doc : docs) {
+        top_.push(scorer_(doc), doc);
+      }
+    }
+    Fruit harvest() && { return detail::harvest_top(std::move(top_), segment_ord_); }
+
+   private:
+    SegmentScorer scorer_;
+    TopNComputer<Feature, DocId> top_;
+    SegmentOrdinal segment_ord_;
+  };
+
+  CustomScoreTopCollector(size_t limit, size_t offset, ScorerFactory factory)
+      : limit_(limit), offset_(offset), factory_(std::move(factory)) {}
+
+  Result<Child> for_segment(SegmentOrdinal segment_ord, const SegmentReader& reader) const {
+    if constexpr (std::is_same_v<FactoryResult, SegmentScorer>) {
+      return Child(factory_(reader), limit_ + offset_, segment_ord);
+    } else {
+      VL_TRY_ASSIGN(SegmentScorer scorer, factory_(reader));
+      return Child(std::move(scorer), limit_ + offset_, segment_ord);
+    }
+  }
+  bool requires_scoring() const { return false; }
+  Result<Fruit> merge_fruits(std::vector<Fruit> segments) const {
+    return detail::merge_top_fruits(std::move(segments), limit_, offset_);
+  }
+
+ private:
+  size_t limit_;
+  size_t offset_;
+  ScorerFactory factory_;
+};
+
+}  // namespace vorlane

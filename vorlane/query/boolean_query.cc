@@ -1,0 +1,144 @@
+#include "vorlane/query/boolean_query.h"
+
+#include <algorithm>
+
+#include "vorlane/query/exclude.h"
+#include "vorlane/query/intersection.h"
+#include "vorlane/query/union_scorer.h"
+
+namespace vorlane {
+namespace {
+
+bool has_must(const std::vector<std::pair<Occur, WeightPtr>>& weights) {
+  return std::any_of(weights.begin(), weights.end(),
+                     [](const auto& clause) { return clause.first == Occur::kMust; });
+}
+
+class BooleanWeight final : public Weight {
+ public:
+  BooleanWeight(std::vector<std::pair<Occur, WeightPtr>> weights, bool scoring)
+      : weights_(std::move(weights)), scoring_(scoring) {}
+
+  Result<ScorerPtr> scorer(const SegmentReader& reader, Score boost) const override {
+    // Without scores, Should clauses beside Must clauses could only have added to the
+    // score: they are not even opened.
+    const bool skip_should = !scoring_ && has_must(weights_);
+    std::vector<std::pair<Occur, ScorerPtr>> clauses;
+    for (const auto& [occur, weight] : weights_) {
+      if (skip_should && occur == Occur::kShould) continue;
+      VL_TRY_ASSIGN(ScorerPtr scorer, weight->scorer(reader, boost));
+      clauses.emplace_back(occur, std::move(scorer));
+    }
+    return combine_boolean_scorers(std::move(clauses), scoring_);
+  }
+
+  Result<Explanation> explain(const SegmentReader& reader, DocId doc) const override {
+    VL_TRY_ASSIGN(const ScorerPtr scorer, this->scorer(reader, 1.0f));
+    if (scorer->seek(doc) != doc) {
+      VL_TRY(docset_status(*scorer));
+      return does_not_match(doc);
+    }
+    Explanation explanation("BooleanQuery, sum of ...", scorer->score());
+    for (const auto& [occur, weight] : weights_) {
+      if (occur == Occur::kMustNot) continue;
+      Result<Explanation> clause = weight->explain(reader, doc);
+      if (clause.ok()) explanation.add_detail(std::move(clause).value());
+    }
+    return explanation;
+  }
+
+ private:
+  std::vector<std::pair<Occur, WeightPtr>> weights_;
+  bool scoring_;
+};
+
+}  // namespace
+
+ScorerPtr combine_boolean_scorers(std::vector<std::pair<Occur, ScorerPtr>> clauses, bool scoring) {
+  std::vector<ScorerPtr> must;
+  std::vector<ScorerPtr> should;
+  std::vector<ScorerPtr> must_not;
+  for (auto& [occur, scorer] : clauses) {
+    switch (occur) {
+      case Occur::kMust:
+        must.push_back(std::move(scorer));
+        break;
+      case Occur::kShould:
+        should.push_back(std::move(scorer));
+        break;
+      case Occur::kMustNot:
+        must_not.push_back(std::move(scorer));
+        break;
+    }
+  }
+  ScorerPtr positive;
+  if (!must.empty()) {
+    positive = make_intersection(std::move(must));
+    if (!should.empty() && scoring) {
+      positive = std::make_unique<RequiredOptionalScorer>(std::move(positive),
+                                                          make_union(std::move(should), true));
+    }
+  } else if (!should.empty()) {
+    positive = make_union(std::move(should), scoring);
+  } else {
+    return std::make_unique<EmptyScorer>();
+  }
+  if (must_not.empty()) return positive;
+  return std::make_unique<Exclude>(std::move(positive), make_union(std::move(must_not), false));
+}
+
+BooleanQuery BooleanQuery::intersection(std::vector<QueryPtr> queries) {
+  std::vector<Clause> clauses;
+  for (QueryPtr& query : queries) {
+    clauses.emplace_back(Occur::kMust, std::move(query));
+  }
+  return BooleanQuery(std::move(clauses));
+}
+
+BooleanQuery BooleanQuery::union_of(std::vector<QueryPtr> queries) {
+  std::vector<Clause> clauses;
+  for (QueryPtr& query : queries) {
+    clauses.emplace_back(Occur::kShould, std::move(query));
+  }
+  return BooleanQuery(std::move(clauses));
+}
+
+Result<WeightPtr> BooleanQuery::weight(const ScoringSetting& scoring) const {
+  std::vector<std::pair<Occur, WeightPtr>> weights;
+  weights.reserve(clauses_.size());
+  for (const auto& [occur, query] : clauses_) {
+    VL_TRY_ASSIGN(WeightPtr weight, query->weight(scoring));
+    weights.emplace_back(occur, std::move(weight));
+  }
+  return WeightPtr(
+      std::make_unique<BooleanWeight>(std::move(weights), scoring.is_scoring_enabled()));
+}
+
+void BooleanQuery::query_terms(const TermVisitor& visitor) const {
+  for (const auto& clause : clauses_) {
+    clause.second->query_terms(visitor);
+  }
+}
+
+QueryPtr BooleanQuery::clone() const {
+  std::vector<Clause> clauses;
+  clauses.reserve(clauses_.size());
+  for (const auto& [occur, query] : clauses_) {
+    clauses.emplace_back(occur, query->clone());
+  }
+  return std::make_unique<BooleanQuery>(std::move(clauses));
+}
+
+std::string BooleanQuery::debug_string() const {
+  std::string out = "BooleanQuery { subqueries: [";
+  for (size_t i = 0; i < clauses_.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "(";
+    out += occur_name(clauses_[i].first);
+    out += ", " + clauses_[i].second->debug_string() + ")";
+  }
+  out += "] }";
+  return out;
+}
+
+}  // namespace vorlane
