@@ -1,49 +1,120 @@
 #include "db/database.h"
 
-#include "vorlane/core/log.h"
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <openssl/evp.h>
+
+#include "vorlane/directory/mmap_directory.h"
+
+#include "common/logging.h"
+#include "db/schema.h"
 
 namespace app {
 namespace {
 
-auto& log() {
-  static auto lg = vorlane::logger("fennrake::db");
-  return *lg;
+namespace fs = std::filesystem;
+
+spdlog::logger& db_log() {
+  return log("fennrake::db");
 }
 
 Error io_error(const std::error_code& ec) {
   return Error(ec.message());
 }
 
+Result<vorlane::Index> create_index(const fs::path& path) {
+  auto dir = vorlane::MmapDirectory::open(path);
+  if (!dir.ok()) return Error(dir.error()).context("failed to open index directory");
+  auto index = vorlane::Index::create(*dir, schema().schema, vorlane::IndexSettings());
+  if (!index.ok()) return Error(index.error()).context("failed to create index");
+  return std::move(index).value();
+}
+
+// Steps 3 to 5 of opening an existing folder.
+Result<vorlane::Index> open_existing(const fs::path& path, bool allow_recreate) {
+  db_log().info("loading database in {}", vorlane::quoted(path.string()));
+  auto dir = vorlane::MmapDirectory::open(path);
+  if (!dir.ok()) return Error(dir.error()).context("failed to open index directory");
+  auto index = vorlane::Index::open_or_create(*dir, schema().schema);
+  if (index.ok()) {
+    db_log().debug("opened db at {}", vorlane::quoted(path.string()));
+    return std::move(index).value();
+  }
+  const vorlane::Error& err = index.error();
+  const bool schema_mismatch = err.kind() == vorlane::ErrorKind::kSchema;
+  const bool incompatible = err.kind() == vorlane::ErrorKind::kIncompatible;
+  if (schema_mismatch) {
+    db_log().warn("incompatible index schema found: {}", vorlane::quoted(err.to_string()));
+  } else if (incompatible) {
+    db_log().warn("incompatible index found: {}", err.to_string());
+  }
+  if (!(schema_mismatch || incompatible) || !allow_recreate) {
+    return Error(err).context("failed to open index");
+  }
+  auto recreated = create_index(path);
+  if (!recreated.ok()) return recreated;
+  db_log().debug("opened db at {}", vorlane::quoted(path.string()));
+  return recreated;
+}
+
 }  // namespace
 
-Database::Database(std::filesystem::path dir)
-    : dir_(std::move(dir)), attachments_dir_(dir_ / "attachments") {}
+Database::Database(fs::path dir, vorlane::Index index)
+    : dir_(std::move(dir)),
+      attachments_dir_(dir_ / "attachments"),
+      index_(std::make_unique<vorlane::Index>(std::move(index))) {}
 
-Result<Database> Database::open(const std::filesystem::path& path, bool /*allow_recreate*/) {
-  namespace fs = std::filesystem;
+Result<Database> Database::open(const fs::path& path, bool allow_recreate) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status)) {
-    log().info("creating database in {}", vorlane::quoted(path.string()));
+    db_log().info("creating database in {}", vorlane::quoted(path.string()));
     fs::create_directories(path, ec);
     if (ec) return io_error(ec);
-    // TODO(#5): create the post index here.
-    log().debug("created db at {}", vorlane::quoted(path.string()));
-    return Database(path);
+    auto index = create_index(path);
+    if (!index.ok()) return std::move(index).error();
+    db_log().debug("created db at {}", vorlane::quoted(path.string()));
+    return Database(path, std::move(index).value());
   }
-  log().info("loading database in {}", vorlane::quoted(path.string()));
-  if (!fs::is_directory(status)) {
-    return Error("Failed to open the directory: 'Path exists but is not a directory: '" +
-                 path.string() + "'.'")
-        .context("failed to open index directory");
-  }
-  // TODO(#5): open or create the post index here.
-  return Database(path);
+  auto index = open_existing(path, allow_recreate);
+  if (!index.ok()) return std::move(index).error();
+  return Database(path, std::move(index).value());
 }
 
-Result<void> erase_db_dir(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  log().info("erasing database...");
+Result<void> Database::clear() {
+  // Drop the folder's index first so its files and memory maps are released.
+  index_ = std::make_unique<vorlane::Index>(vorlane::Index::create_in_ram(schema().schema));
+  if (auto erased = erase_db_dir(dir_); !erased.ok()) return erased;
+  auto index = create_index(dir_);
+  if (!index.ok()) return std::move(index).error();
+  index_ = std::make_unique<vorlane::Index>(std::move(index).value());
+  std::error_code ec;
+  if (fs::is_directory(attachments_dir_, ec)) {
+    fs::remove_all(attachments_dir_, ec);
+    if (ec) db_log().warn("failed to delete attachment dir: {}", ec.message());
+  }
+  return {};
+}
+
+Result<vorlane::Bytes> Database::get_attachment(std::string_view source,
+                                                std::string_view name) const {
+  const fs::path file = attachments_dir_ / attachment_key(source, name);
+  db_log().trace("  = {}", vorlane::quoted(file.string()));
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return Error(std::string("couldnt open attachment ") + std::string(name) + ": " +
+                 std::strerror(errno));
+  }
+  vorlane::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Error(std::string("failed to read attachment: ") + std::strerror(errno));
+  return bytes;
+}
+
+Result<void> erase_db_dir(const fs::path& path) {
+  db_log().info("erasing database...");
   std::error_code ec;
   if (fs::is_directory(path, ec) && fs::is_regular_file(path / "meta.json", ec)) {
     fs::remove_all(path, ec);
@@ -53,6 +124,47 @@ Result<void> erase_db_dir(const std::filesystem::path& path) {
   fs::create_directories(path, ec);
   if (ec) return io_error(ec);
   return {};
+}
+
+std::string attachment_key(std::string_view source, std::string_view name) {
+  std::string text;
+  text.reserve(source.size() + 1 + name.size());
+  text.append(source).append("/").append(name);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  const int ok = EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  VL_CHECK(ok == 1 && len == 32, "SHA-256 failed");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(64);
+  for (unsigned int i = 0; i < len; ++i) {
+    key.push_back(kHex[digest[i] >> 4]);
+    key.push_back(kHex[digest[i] & 15]);
+  }
+  return key;
+}
+
+Result<uint64_t> dir_size(const fs::path& dir) {
+  std::error_code ec;
+  uint64_t total = 0;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return io_error(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return io_error(ec);
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) return io_error(ec);
+    if (fs::is_directory(status)) {
+      auto sub = dir_size(it->path());
+      if (!sub.ok()) return sub;
+      total += *sub;
+    } else {
+      const uint64_t size = fs::is_regular_file(status) ? it->file_size(ec) : 0;
+      if (ec) return io_error(ec);
+      total += size;
+    }
+  }
+  if (ec) return io_error(ec);
+  return total;
 }
 
 }  // namespace app

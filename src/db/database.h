@@ -1,7 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
+
+#include "vorlane/core/bytes.h"
+#include "vorlane/index/index.h"
 
 #include "common/error.h"
 
@@ -11,24 +16,42 @@ namespace app {
 // folder beside it. Not thread-safe: the running program keeps it behind a mutex.
 class Database {
  public:
-  // Opens the database in `path`, creating the folder (with missing parents) when it
-  // does not exist. With `allow_recreate`, an index written by an incompatible version
-  // is replaced by an empty one.
+  // Opens the database in `path`, creating the folder (with missing parents) and an
+  // empty index when it does not exist. With `allow_recreate`, an index with another
+  // schema or an incompatible format is replaced by an empty one (the attachment files
+  // stay).
   static Result<Database> open(const std::filesystem::path& path, bool allow_recreate);
 
   const std::filesystem::path& dir() const { return dir_; }
   const std::filesystem::path& attachments_dir() const { return attachments_dir_; }
+  // The open index. Valid until the next clear().
+  const vorlane::Index& index() const { return *index_; }
+
+  // Empties the database: a new index in the folder, attachments deleted. On failure
+  // the database serves an empty in-memory index.
+  Result<void> clear();
+
+  // The bytes of the attachment stored under attachment_key(source, name).
+  Result<vorlane::Bytes> get_attachment(std::string_view source, std::string_view name) const;
 
  private:
-  explicit Database(std::filesystem::path dir);
+  Database(std::filesystem::path dir, vorlane::Index index);
 
   std::filesystem::path dir_;
   std::filesystem::path attachments_dir_;
+  std::unique_ptr<vorlane::Index> index_;  // replaced wholesale by clear()
 };
 
 // Deletes `path` recursively, but only when it holds a database (a regular file
 // "meta.json"); then makes sure a folder exists at `path`. A folder without
 // "meta.json" is left untouched.
 Result<void> erase_db_dir(const std::filesystem::path& path);
+
+// The file name of an attachment: SHA-256 of `source` + "/" + `name` as 64 lower-case
+// hexadecimal digits. Never contains the name itself, so names cannot steer paths.
+std::string attachment_key(std::string_view source, std::string_view name);
+
+// Total size in bytes of the files below `dir` (symbolic links are not followed).
+Result<uint64_t> dir_size(const std::filesystem::path& dir);
 
 }  // namespace app

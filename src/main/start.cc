@@ -6,6 +6,8 @@
 #include <iostream>
 #include <string>
 
+#include "vorlane/index/index.h"
+
 #include "common/logging.h"
 #include "db/database.h"
 
@@ -131,7 +133,7 @@ bool is_erase_confirmation(std::string answer) {
 Result<void> run(const Args& args, std::istream& in) {
   init_logging(args.log_level);
   main_log().info("hello");
-  main_log().debug("using vorlane");  // TODO(#3): the engine's version text
+  main_log().debug("using {}", vorlane::version_string());
 
   if (args.recreate) {
     if (auto wiped = wipe_for_recreate(resolve_db_dir(args)); !wiped.ok()) return wiped;
