@@ -150,6 +150,29 @@ TEST_F(FennrakeBinary, UnopenableDatabaseAsksOnceThenGivesUp) {
   EXPECT_THAT(r.err, HasSubstr("Error: no database could be opened\n"));
 }
 
+TEST_F(FennrakeBinary, BrokenDatabaseIsErasedOnlyAfterYes) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"y\n", true}, {" Y\r\n", true}, {"yes\n", false}, {"", false}};
+  for (const auto& [answer, erases] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(answer));
+    const auto db = home() / "broken";
+    std::filesystem::remove_all(db);
+    std::filesystem::create_directories(db);
+    std::ofstream(db / "meta.json") << "{ not json";
+    std::ofstream(db / "other") << "x";
+    const ProcessResult r = run({"--db-path", db.string(), "install"}, {}, answer);
+    EXPECT_THAT(r.out, HasSubstr("do you want to delete and recreate it?"));
+    if (erases) {
+      EXPECT_THAT(r.err, HasSubstr("Error: pick an executable dir"));
+      EXPECT_FALSE(std::filesystem::exists(db / "other"));
+    } else {
+      EXPECT_THAT(r.err, HasSubstr("Error: no database could be opened"));
+      EXPECT_TRUE(std::filesystem::exists(db / "other"));
+    }
+    EXPECT_EQ(r.exit_code, 1);
+  }
+}
+
 TEST(EraseConfirmationTest, OnlyATrimmedYErases) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"y", true},    {"Y", true}, {" Y\r", true}, {"  y  ", true},
