@@ -1,0 +1,172 @@
+#include "vorlane/indexer/postings_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <type_traits>
+
+#include "vorlane/core/log.h"
+#include "vorlane/fieldnorm/fieldnorm_format.h"
+
+namespace vorlane {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+  return logger("vorlane::indexer");
+}
+
+const std::array<uint32_t, 256>& fieldnorm_table() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (size_t id = 0; id < t.size(); ++id) {
+      t[id] = id_to_fieldnorm(uint8_t(id));
+    }
+    return t;
+  }();
+  return table;
+}
+
+bool term_less(const TermEntry& a, const TermEntry& b) {
+  if (a.field != b.field) return a.field < b.field;
+  const size_t common = std::min(a.value.size(), b.value.size());
+  const int c = common == 0 ? 0 : std::memcmp(a.value.data(), b.value.data(), common);
+  if (c != 0) return c < 0;
+  return a.value.size() < b.value.size();
+}
+
+}  // namespace
+
+void PostingsWriter::index_text(DocId doc, TokenStream& tokens, Term& term_buffer,
+                                IndexingContext& ctx, IndexingPosition& pos) {
+  const uint32_t start = pos.end_position;
+  uint32_t end = start;
+  uint32_t num_tokens = 0;
+  while (tokens.advance()) {
+    const Token& token = tokens.token();
+    if (token.text.size() > kMaxTokenLen) {
+      log()->warn(
+          "A token exceeding MAX_TOKEN_LEN ({}>{}) was dropped. Search for MAX_TOKEN_LEN in the "
+          "documentation for more information.",
+          token.text.size(), kMaxTokenLen);
+      continue;
+    }
+    term_buffer.set_text(token.text);
+    const uint32_t position = start + uint32_t(token.position);
+    end = std::max(end, position + uint32_t(token.position_length));
+    subscribe(doc, position, term_buffer.serialized_term(), ctx);
+    ++num_tokens;
+  }
+  pos.end_position = end + 1;  // one free position between two values of a field
+  pos.num_tokens += num_tokens;
+  total_num_tokens_ += num_tokens;
+}
+
+template <typename Recorder>
+void SpecializedPostingsWriter<Recorder>::subscribe(DocId doc, uint32_t position, ByteSpan term,
+                                                    IndexingContext& ctx) {
+  const auto [addr, inserted] = ctx.term_index.find_or_insert(term, Recorder{}, ctx.arena);
+  // Recorders sit unaligned right after their key: work on a copy and store it back.
+  Recorder recorder = ctx.arena.read<Recorder>(addr);
+  if (inserted) {
+    recorder.new_doc(doc, ctx.arena);
+  } else if (recorder.current_doc != doc) {
+    recorder.close_doc(ctx.arena);
+    recorder.new_doc(doc, ctx.arena);
+  }
+  recorder.record_position(position, ctx.arena);
+  ctx.arena.write(addr, recorder);
+}
+
+template <typename Recorder>
+Result<void> SpecializedPostingsWriter<Recorder>::serialize(std::span<const TermEntry> terms,
+                                                            const IndexingContext& ctx,
+                                                            FieldSerializer& out) const {
+  constexpr bool kRecordsTermFreq = !std::is_same_v<Recorder, DocIdRecorder>;
+  Bytes scratch;
+  RecordedPostings postings;
+  std::vector<uint32_t> deltas;
+  for (const TermEntry& term : terms) {
+    const auto recorder = ctx.arena.read<Recorder>(term.recorder);
+    postings.clear();
+    recorder.decode(ctx.arena, scratch, postings);
+    VL_TRY(out.new_term(term.value, uint32_t(postings.docs.size()), kRecordsTermFreq));
+    for (const RecordedDoc& doc : postings.docs) {
+      deltas.clear();
+      uint32_t previous = 0;
+      for (uint32_t i = doc.positions_begin; i < doc.positions_end; ++i) {
+        deltas.push_back(postings.positions[i] - previous);
+        previous = postings.positions[i];
+      }
+      out.write_doc(doc.doc, doc.term_freq, deltas);
+    }
+    VL_TRY(out.close_term());
+  }
+  return {};
+}
+
+template class SpecializedPostingsWriter<DocIdRecorder>;
+template class SpecializedPostingsWriter<TermFrequencyRecorder>;
+template class SpecializedPostingsWriter<TfAndPositionRecorder>;
+
+PerFieldPostingsWriter PerFieldPostingsWriter::for_schema(const Schema& schema) {
+  PerFieldPostingsWriter writer;
+  writer.writers_.reserve(schema.num_fields());
+  for (const FieldEntry& entry : schema.field_entries()) {
+    const TextOptions* text = entry.field_type().text_options();
+    const IndexRecordOption option =
+        text != nullptr && text->indexing ? text->indexing->record : IndexRecordOption::kBasic;
+    switch (option) {
+      case IndexRecordOption::kBasic:
+        writer.writers_.push_back(std::make_unique<SpecializedPostingsWriter<DocIdRecorder>>());
+        break;
+      case IndexRecordOption::kFreq:
+        writer.writers_.push_back(
+            std::make_unique<SpecializedPostingsWriter<TermFrequencyRecorder>>());
+        break;
+      case IndexRecordOption::kPosition:
+        writer.writers_.push_back(
+            std::make_unique<SpecializedPostingsWriter<TfAndPositionRecorder>>());
+        break;
+    }
+  }
+  return writer;
+}
+
+std::vector<TermEntry> sorted_terms(const IndexingContext& ctx) {
+  std::vector<TermEntry> terms;
+  terms.reserve(ctx.term_index.len());
+  ctx.term_index.for_each(ctx.arena, [&](ByteSpan key, ArenaAddr recorder) {
+    VL_CHECK(key.size() >= kTermHeaderLen, "a term key without its header");
+    const Field field(__builtin_bswap32(decode_u32_le(key.data())));  // big-endian
+    terms.push_back({field, key.subspan(kTermHeaderLen), recorder});
+  });
+  std::sort(terms.begin(), terms.end(), term_less);
+  return terms;
+}
+
+Result<void> PerFieldPostingsWriter::serialize(const IndexingContext& ctx,
+                                               const FieldNormsWriter& fieldnorms,
+                                               InvertedIndexSerializer& out) const {
+  const std::vector<TermEntry> terms = sorted_terms(ctx);
+  const std::span<const TermEntry> all(terms);
+  for (size_t begin = 0; begin < terms.size();) {
+    const Field field = terms[begin].field;
+    size_t end = begin;
+    while (end < terms.size() && terms[end].field == field)
+      ++end;
+    VL_CHECK(field.field_id() < writers_.size(), "a term of a field outside the schema");
+    const PostingsWriter& writer = *writers_[field.field_id()];
+    std::optional<FieldNormIds> norms;
+    if (const std::optional<ByteSpan> ids = fieldnorms.ids(field)) {
+      norms = FieldNormIds{*ids, fieldnorm_table()};
+    }
+    VL_TRY_ASSIGN(FieldSerializer field_serializer,
+                  out.new_field(field, writer.total_num_tokens(), norms));
+    VL_TRY(writer.serialize(all.subspan(begin, end - begin), ctx, field_serializer));
+    VL_TRY(field_serializer.close());
+    begin = end;
+  }
+  return {};
+}
+
+}  // namespace vorlane
