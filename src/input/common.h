@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "vorlane/core/bytes.h"
+#include "vorlane/schema/date_time.h"
+
+#include "common/error.h"
+
+namespace app {
+
+class NewDocument;  // db/insert.h; declared here so that the inserter can include this file
+
+// Where an extractor puts what it finds: one call per post, one per attachment file.
+// The database inserter is the real one; tests record the calls.
+class PostSink {
+ public:
+  virtual ~PostSink() = default;
+  // Takes one finished post. Never fails towards the extractor: a post the database
+  // refuses is the sink's business.
+  virtual void add_status(NewDocument document) = 0;
+  // Stores one attachment file under `name`, the name the archive gives it. `name` is
+  // archive text and must never be used as a file path. `data` is valid for the call.
+  virtual Result<void> add_attachment(std::string_view name, vorlane::ByteSpan data) = 0;
+};
+
+// Receives an import's progress as a fraction from 0 to 1; it may be called often and
+// need not reach 1.
+using ProgressFn = std::function<void(float)>;
+
+// An extractor: reads all posts and attachments of one archive into a sink. Created by a
+// format reader's open function and used once.
+class DocIterator {
+ public:
+  virtual ~DocIterator() = default;
+  // "twitter" or "mastodon": the source type of everything this extractor produces.
+  virtual std::string_view source_type() const = 0;
+  // Hands every post and attachment to `sink` and reports progress. Problems with one
+  // record are logged and the record skipped; an error means the archive as a whole
+  // could not be read, and whatever reached the sink must not be committed.
+  virtual Result<void> process(PostSink& sink, const ProgressFn& progress) = 0;
+};
+
+inline constexpr std::string_view kSourceTwitter = "twitter";
+inline constexpr std::string_view kSourceMastodon = "mastodon";
+
+// JSON.
+
+// A JSON tree together with the text it was parsed from: the tree's strings point into
+// that text, so the two live and die together. Parsing is iterative, so any nesting depth
+// is safe; member order is kept; integers up to 2^64 - 1 stay exact.
+class JsonDocument {
+ public:
+  // Parses `text` from byte `start` to its end; anything but white space after the value
+  // is an error. Errors name the problem and its byte offset in `text`.
+  static Result<std::unique_ptr<JsonDocument>> parse(std::string text, size_t start = 0);
+
+  JsonDocument(const JsonDocument&) = delete;
+  JsonDocument& operator=(const JsonDocument&) = delete;
+
+  const rapidjson::Value& root() const { return doc_; }
+
+ private:
+  JsonDocument() = default;
+
+  std::string text_;
+  rapidjson::Document doc_;
+};
+
+// The value as compact JSON text, members in their order. Iterative: safe at any depth.
+std::string to_compact_json(const rapidjson::Value& value);
+// The value as JSON indented by two spaces per level, for log lines; compact when it is
+// nested more than 64 levels deep.
+std::string to_pretty_json(const rapidjson::Value& value);
+
+// The member `key` of `value`, or nullptr when `value` is not an object or lacks it.
+const rapidjson::Value* json_member(const rapidjson::Value& value, std::string_view key);
+// The member `key` when it is a JSON string.
+std::optional<std::string_view> json_text(const rapidjson::Value& value, std::string_view key);
+// A JSON string's text. REQUIRES: value.IsString().
+inline std::string_view json_string(const rapidjson::Value& value) {
+  return {value.GetString(), value.GetStringLength()};
+}
+
+// Dates.
+
+// An RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS, optional fraction, then Z or +HH:MM.
+Result<vorlane::DateTime> parse_rfc3339(std::string_view text);
+// RFC 3339 as older exports write it: also a space between date and time, space before
+// the offset, and offsets without a colon ("2012-12-31 23:59:59 +0000").
+Result<vorlane::DateTime> parse_rfc3339_relaxed(std::string_view text);
+// `text` read completely with a strftime-style `format` ("%a %b %d %H:%M:%S %z %Y"),
+// English names, numeric offset; the result is the instant in UTC.
+Result<vorlane::DateTime> parse_time_with_format(std::string_view text, const char* format);
+
+// Text.
+
+bool is_valid_utf8(std::string_view text);
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+// A decimal unsigned 64-bit number, digits only; nothing on overflow or any other byte.
+std::optional<uint64_t> parse_u64(std::string_view text);
+// `text` in double quotes for messages: quotes, backslashes and control characters
+// escaped, bytes that are not UTF-8 written as \xNN.
+std::string debug_quoted(std::string_view text);
+// The components of an archive path: separators ('/') collapse, "." is dropped except at
+// the start, a leading '/' is a component of its own. "a//b/" gives {"a", "b"}.
+std::vector<std::string_view> path_components(std::string_view path);
+// Words joined by one space.
+std::string join_words(const std::vector<std::string>& words);
+
+}  // namespace app

@@ -1,0 +1,244 @@
+#include "input/mastodon_archive.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/logging.h"
+#include "db/schema.h"
+
+namespace app::mastodon {
+namespace {
+
+spdlog::logger& logger() {
+  return log("fennrake::input::mastodon_archive");
+}
+
+const rapidjson::Value& null_value() {
+  static const rapidjson::Value kNull;
+  return kNull;
+}
+
+bool is_outbox_path(std::string_view path) {
+  const std::vector<std::string_view> parts = path_components(path);
+  return parts.size() == 1 && parts[0] == "outbox.json";
+}
+
+bool is_media_path(std::string_view path) {
+  const std::vector<std::string_view> parts = path_components(path);
+  return !parts.empty() && parts[0] == "media_attachments";
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(s, pos, hit - pos);
+    out += to;
+  }
+  out.append(s, pos);
+  return out;
+}
+
+// The texts among the members of the array `key` of `object`.
+void collect_addresses(const rapidjson::Value& object, std::string_view key,
+                       std::vector<std::string_view>& out) {
+  const rapidjson::Value* list = json_member(object, key);
+  if (list == nullptr || !list->IsArray()) return;
+  for (const rapidjson::Value& v : list->GetArray()) {
+    if (v.IsString()) out.push_back(json_string(v));
+  }
+}
+
+std::string_view privacy_of(const rapidjson::Value& object) {
+  std::vector<std::string_view> to;
+  std::vector<std::string_view> cc;
+  collect_addresses(object, "to", to);
+  collect_addresses(object, "cc", cc);
+  auto has = [](const std::vector<std::string_view>& list, std::string_view v) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+  };
+  if (has(to, kPublicAddress)) return "public";
+  if (has(cc, kPublicAddress)) return "unlisted";
+  if (const std::optional<std::string_view> author = json_text(object, "attributedTo")) {
+    const std::string followers = std::string(*author) + "/followers";
+    if (has(to, followers) || has(cc, followers)) return "followers";
+  }
+  if (to.empty() && cc.empty()) return "private";
+  return "dm";
+}
+
+Result<NewDocument> create_entry(const rapidjson::Value& item) {
+  const rapidjson::Value* found = json_member(item, "object");
+  const rapidjson::Value& object = found != nullptr ? *found : null_value();
+  const std::optional<std::string_view> url = json_text(object, "url");
+  if (!url) return Error("missing post url");
+  NewDocument doc;
+  doc.item_type(kItemTypePost);
+  Result<void> common = common_extraction(doc, object, *url);
+  if (!common.ok()) return std::move(common).error();
+
+  const std::optional<std::string_view> content = json_text(object, "content");
+  if (!content) return Error("missing post content");
+  doc.body(*content);
+  const std::optional<std::string_view> author = json_text(object, "attributedTo");
+  if (!author) return Error("missing attributedTo");
+  doc.author(*author);
+  if (const std::optional<std::string_view> summary = json_text(object, "summary")) {
+    doc.summary(*summary);
+  }
+
+  std::vector<std::string> flags;
+  const rapidjson::Value* sensitive = json_member(object, "sensitive");
+  if (sensitive != nullptr && sensitive->IsTrue()) flags.push_back("sensitive");
+  if (json_text(object, "inReplyTo")) flags.push_back("reply");
+  if (json_member(object, "oneOf") != nullptr || json_member(object, "anyOf") != nullptr) {
+    flags.push_back("poll");
+  }
+
+  std::vector<std::string> descriptions;
+  std::vector<std::string> types;
+  uint64_t count = 0;
+  const rapidjson::Value* attachments = json_member(object, "attachment");
+  if (attachments != nullptr && attachments->IsArray()) {
+    count = attachments->Size();
+    for (const rapidjson::Value& a : attachments->GetArray()) {
+      if (const std::optional<std::string_view> name = json_text(a, "name")) {
+        descriptions.push_back(" " + std::string(*name));
+      }
+      if (const std::optional<std::string_view> type = json_text(a, "mediaType")) {
+        if (std::find(types.begin(), types.end(), *type) == types.end()) {
+          types.emplace_back(*type);
+        }
+      }
+    }
+  }
+  doc.attachments(join_words(descriptions));
+  doc.attachment_count(count);
+  doc.attachment_types(join_words(types));
+  if (!types.empty()) flags.push_back("media");
+  flags.push_back("post");
+  doc.flags(join_words(flags));
+  return doc;
+}
+
+Result<NewDocument> announce_entry(const rapidjson::Value& item) {
+  const rapidjson::Value* object = json_member(item, "object");
+  std::string boosted;
+  if (object != nullptr && object->IsString()) {
+    boosted = std::string(json_string(*object));
+  } else if (object != nullptr && object->IsObject()) {
+    const std::optional<std::string_view> url = json_text(*object, "url");
+    if (!url) return Error("missing boosted post url");
+    boosted = std::string(*url);
+  } else {
+    return Error("missing boost url in " + to_compact_json(item));
+  }
+  // The web address of the boosted post rather than its ActivityPub id.
+  boosted = replace_all(replace_all(std::move(boosted), "/users/", "/@"), "/statuses/", "/");
+  const std::optional<std::string_view> id = json_text(item, "id");
+  if (!id) return Error("missing boost url");
+  NewDocument doc;
+  doc.item_type(kItemTypeBoost);
+  doc.body("RT <a href=\"" + boosted + "\">" + boosted + "</a>");
+  doc.flags("boost");
+  Result<void> common = common_extraction(doc, item, *id);
+  if (!common.ok()) return std::move(common).error();
+  return doc;
+}
+
+Result<NewDocument> extract_item(const rapidjson::Value& item) {
+  const std::optional<std::string_view> type = json_text(item, "type");
+  if (!type) return Error("missing type");
+  if (*type == "Create") return create_entry(item);
+  if (*type == "Announce") return announce_entry(item);
+  return Error("unknown type " + std::string(*type));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DocIterator>> open(ArchiveWrapper wrapper) {
+  if (std::none_of(wrapper.files.begin(), wrapper.files.end(), is_outbox_path)) {
+    return Error("no outbox.json found, mastodon extractor cannot continue");
+  }
+  return std::unique_ptr<DocIterator>(new MastodonExtractor(std::move(wrapper)));
+}
+
+MastodonExtractor::MastodonExtractor(ArchiveWrapper wrapper)
+    : wrapper_(std::move(wrapper)), file_count_(wrapper_.files.size()) {}
+
+Result<void> MastodonExtractor::process(PostSink& sink, const ProgressFn& progress) {
+  float outbox_done = 0;
+  const float files = float(std::max<size_t>(file_count_, 1));
+  Result<ArchiveDecoder> decoder = ArchiveDecoder::from_path(wrapper_.path);
+  if (!decoder.ok()) return std::move(decoder).error();
+  return decoder->for_each(
+      [&](uint64_t index, std::string_view path, FileGetter& reader) -> Result<void> {
+        logger().trace("visiting {}", vorlane::quoted(path));
+        const float walked = 0.5f * float(index) / files;
+        if (is_outbox_path(path)) {
+          logger().debug("loading outbox.json");
+          std::string text;
+          Result<void> read = reader.read_to_string(text);
+          if (!read.ok()) logger().warn("error reading: {}", read.error().to_string());
+          APP_TRY_ASSIGN_CTX(std::unique_ptr<JsonDocument> outbox,
+                             JsonDocument::parse(std::move(text)), "failed to parse outbox.json");
+          logger().debug("importing outbox");
+          import_outbox(sink, outbox->root(), [&](float x) { progress(0.5f * x + walked); });
+          outbox_done = 1;
+          return {};
+        }
+        if (is_media_path(path)) {
+          vorlane::Bytes data;
+          Result<void> read = reader.read_to_end(data);
+          if (!read.ok()) logger().warn("error reading: {}", read.error().to_string());
+          Result<void> stored = sink.add_attachment(lossy_utf8(path), data);
+          if (!stored.ok()) return stored;
+        }
+        progress(0.5f * outbox_done + walked);
+        return {};
+      });
+}
+
+void import_outbox(PostSink& sink, const rapidjson::Value& outbox, const ProgressFn& progress) {
+  const rapidjson::Value* items = json_member(outbox, "orderedItems");
+  if (items == nullptr || !items->IsArray()) items = nullptr;
+  const size_t n = items != nullptr ? items->Size() : 0;
+  logger().debug("importing outbox.json with {} entries", n);
+  if (items == nullptr) return;
+  size_t i = 0;
+  for (const rapidjson::Value& item : items->GetArray()) {
+    if (!item.IsObject()) continue;
+    const size_t number = i++;
+    Result<NewDocument> entry = extract_item(item);
+    if (!entry.ok()) {
+      logger().warn("failed to extract post #{}: {}", number, entry.error().to_string());
+      if (logger().should_log(spdlog::level::trace)) {
+        logger().trace("row: {}", to_pretty_json(item));
+      }
+      continue;
+    }
+    sink.add_status(std::move(entry).value());
+    progress(float(number) / float(n));
+  }
+}
+
+Result<void> common_extraction(NewDocument& document, const rapidjson::Value& object,
+                               std::string_view url) {
+  document.source_type(kSourceTypeMastodon);
+  document.source(to_compact_json(object));
+  document.privacy(privacy_of(object));
+  document.url(url);
+  const size_t slash = url.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  if (const std::optional<uint64_t> id = parse_u64(last)) document.id(*id);
+  const std::optional<std::string_view> published = json_text(object, "published");
+  if (!published) return Error("missing publication time (\"published\")");
+  Result<vorlane::DateTime> time = parse_rfc3339(*published);
+  if (!time.ok()) return std::move(time).error();
+  document.time_utc(*time);
+  return {};
+}
+
+}  // namespace app::mastodon

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+#include "common/error.h"
+#include "db/insert.h"
+#include "input/common.h"
+#include "input/solvent.h"
+
+namespace app::mastodon {
+
+// The ActivityStreams "Public" audience; in "to" it makes a post public, in "cc" unlisted.
+inline constexpr std::string_view kPublicAddress = "https://www.w3.org/ns/activitystreams#Public";
+
+// The extractor for a Mastodon archive (zip or tar.gz) whose entry list holds a root-level
+// "outbox.json"; otherwise fails with "no outbox.json found, mastodon extractor cannot
+// continue".
+Result<std::unique_ptr<DocIterator>> open(ArchiveWrapper wrapper);
+
+// Reads outbox.json ("Create" activities become posts, "Announce" activities boosts) and
+// stores every file under media_attachments/ as an attachment named by its entry path, in
+// one walk over the archive. Not thread-safe.
+class MastodonExtractor : public DocIterator {
+ public:
+  explicit MastodonExtractor(ArchiveWrapper wrapper);
+
+  std::string_view source_type() const override { return kSourceMastodon; }
+  // Fails when the archive cannot be reopened, outbox.json is not JSON, or an attachment
+  // cannot be stored; items of the outbox that cannot be read are logged and skipped.
+  Result<void> process(PostSink& sink, const ProgressFn& progress) override;
+
+ private:
+  ArchiveWrapper wrapper_;
+  size_t file_count_;  // entries in the listing, directories included
+};
+
+// Turns the members of the outbox's "orderedItems" into posts and boosts. Members that are
+// not objects are passed over; an item that cannot be read is logged at warn level and
+// skipped. `progress` gets i / n after the i-th object member (counted from 0) of n
+// members.
+void import_outbox(PostSink& sink, const rapidjson::Value& outbox, const ProgressFn& progress);
+
+// The fields that posts and boosts share, taken from `object` (the post, or for a boost
+// the activity itself): source type, source, privacy, url, id (the last path segment of
+// `url` when it is a number) and the time fields from "published".
+Result<void> common_extraction(NewDocument& document, const rapidjson::Value& object,
+                               std::string_view url);
+
+}  // namespace app::mastodon

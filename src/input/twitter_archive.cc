@@ -1,0 +1,491 @@
+#include "input/twitter_archive.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include <rapidjson/writer.h>
+
+#include "common/logging.h"
+#include "db/schema.h"
+#include "input/csv_reader.h"
+
+namespace app::twitter {
+namespace {
+
+constexpr size_t kCsvBufferSize = 8192;
+
+spdlog::logger& logger() {
+  return log("fennrake::input::twitter_archive");
+}
+
+const rapidjson::Value& null_value() {
+  static const rapidjson::Value kNull;
+  return kNull;
+}
+
+// Records and the documents that own them, as `open` collects them.
+struct Loaded {
+  std::vector<std::unique_ptr<JsonDocument>> files;
+  std::vector<const rapidjson::Value*> records;
+};
+
+// Parses the array that starts at the first '[' of `text` and adds its elements, or with
+// `tweet_key` their "tweet" members (null when absent), to `out`.
+Result<void> load_array(std::string text, bool tweet_key, Loaded& out) {
+  const size_t start = text.find('[');
+  if (start == std::string::npos) return Error("couldnt find start of array");
+  Result<std::unique_ptr<JsonDocument>> doc = JsonDocument::parse(std::move(text), start);
+  if (!doc.ok()) return std::move(doc).error();
+  for (const rapidjson::Value& element : (*doc)->root().GetArray()) {
+    if (tweet_key) {
+      const rapidjson::Value* tweet = json_member(element, "tweet");
+      out.records.push_back(tweet != nullptr ? tweet : &null_value());
+    } else {
+      out.records.push_back(&element);
+    }
+  }
+  out.files.push_back(std::move(doc).value());
+  return {};
+}
+
+// The part reader of the index layout: older exports escape every '/' as "\/".
+Result<void> load_part(const ZipArchive& zip, std::string_view name, Loaded& out) {
+  Result<std::string> text = zip.read_text(name);
+  if (!text.ok()) return std::move(text).error();
+  std::string& s = *text;
+  size_t w = 0;
+  for (size_t r = 0; r < s.size(); ++r) {
+    if (s[r] == '\\' && r + 1 < s.size() && s[r + 1] == '/') ++r;
+    s[w++] = s[r];
+  }
+  s.resize(w);
+  return load_array(std::move(s), false, out);
+}
+
+Result<void> load_tweet_index(const ZipArchive& zip, Loaded& out) {
+  Loaded index;
+  APP_TRY_CTX(load_part(zip, "data/js/tweet_index.js", index), "failed to load tweet index");
+  for (const rapidjson::Value* entry : index.records) {
+    const std::optional<std::string_view> file_name = json_text(*entry, "file_name");
+    if (!file_name) return Error("failed to get part file name");
+    APP_TRY_CTX(load_part(zip, *file_name, out), "failed to load part " + std::string(*file_name));
+  }
+  return {};
+}
+
+// The part files that follow `main` ("data/tweets.js" -> "data/tweets-part1.js", ...),
+// in part order.
+std::vector<std::string> part_files(const ZipArchive& zip, std::string_view main) {
+  const std::string prefix = std::string(main.substr(0, main.size() - 3)) + "-part";
+  std::vector<std::pair<uint64_t, std::string>> parts;
+  for (const std::string& name : zip.names()) {
+    if (name.size() <= prefix.size() + 3 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 3, 3, ".js") != 0) {
+      continue;
+    }
+    const std::optional<uint64_t> n =
+        parse_u64(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 3));
+    if (n && *n > 0) parts.emplace_back(*n, name);
+  }
+  std::sort(parts.begin(), parts.end());
+  std::vector<std::string> out;
+  for (auto& [n, name] : parts)
+    out.push_back(std::move(name));
+  return out;
+}
+
+// Loads data/tweet.js or data/tweets.js and its part files. Nothing when the main file
+// is missing or unreadable, so that the next layout is tried.
+std::optional<Result<void>> load_data_tweets(const ZipArchive& zip, Loaded& out) {
+  std::string_view main = "data/tweet.js";
+  if (!zip.contains(main)) main = "data/tweets.js";
+  if (!zip.contains(main)) return std::nullopt;
+  Result<std::string> text = zip.read_text(main);
+  if (!text.ok()) {
+    logger().debug("cannot read {}: {}", main, text.error().to_string());
+    return std::nullopt;
+  }
+  Result<void> loaded = load_array(std::move(text).value(), true, out);
+  if (!loaded.ok()) return loaded;
+  // Large accounts get their tweets split over several files; all of them are the archive.
+  for (const std::string& part : part_files(zip, main)) {
+    Result<std::string> part_text = zip.read_text(part);
+    if (!part_text.ok()) {
+      return Result<void>(std::move(part_text).error().context("failed to load part " + part));
+    }
+    Result<void> r = load_array(std::move(part_text).value(), true, out);
+    if (!r.ok()) return Result<void>(std::move(r).error().context("failed to load part " + part));
+  }
+  return Result<void>();
+}
+
+std::optional<Result<void>> load_root_tweets(const ZipArchive& zip, Loaded& out) {
+  if (!zip.contains("tweet.js")) return std::nullopt;
+  Result<std::string> text = zip.read_text("tweet.js");
+  if (!text.ok()) {
+    logger().debug("cannot read tweet.js: {}", text.error().to_string());
+    return std::nullopt;
+  }
+  return load_array(std::move(text).value(), false, out);
+}
+
+Result<std::vector<CsvTweet>> load_csv(const ZipArchive& zip) {
+  CsvTweetDecoder decoder;
+  CsvReader reader([&](std::vector<std::string>& record) { decoder.add_record(record); });
+  Result<void> r = zip.with_entry("tweets.csv", [&](FileGetter& entry) -> Result<void> {
+    std::vector<uint8_t> buffer(kCsvBufferSize);
+    for (bool first = true;; first = false) {
+      Result<size_t> n = entry.read_some(buffer.data(), buffer.size());
+      if (!n.ok()) return std::move(n).error();
+      if (*n == 0) return {};
+      std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *n);
+      // A byte-order mark would hide the first column's name.
+      if (first && chunk.starts_with("\xEF\xBB\xBF")) chunk.remove_prefix(3);
+      reader.feed(chunk);
+    }
+  });
+  if (!r.ok()) return std::move(r).error();
+  reader.finish();
+  return std::move(decoder).take_rows();
+}
+
+bool is_media_entry(std::string_view name) {
+  if (name.empty() || name.back() == '/') return false;
+  return name.starts_with("tweet_media/") || name.starts_with("data/tweet_media/") ||
+         name.starts_with("data/tweets_media/");
+}
+
+std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
+  return s.starts_with(prefix) ? s.substr(prefix.size()) : s;
+}
+
+// One media entry of the archive: a file, or a zip of media files.
+Result<void> store_media(PostSink& sink, std::string_view name, FileGetter& entry,
+                         const std::function<void(uint64_t, uint64_t)>& inner_progress) {
+  APP_TRY_ASSIGN_CTX(vorlane::Bytes bytes, entry.read_vec(), "failed to read attachment");
+  if (name.ends_with(".zip")) {
+    APP_TRY_ASSIGN_CTX(ZipArchive inner, ZipArchive::from_bytes(std::move(bytes)),
+                       "failed to open media zip");
+    const uint64_t n = inner.names().size();
+    return inner.for_each(
+        [&](uint64_t j, std::string_view inner_name, FileGetter& file) -> Result<void> {
+          APP_TRY_ASSIGN_CTX(vorlane::Bytes data, file.read_vec(), "failed to read attachment");
+          APP_TRY_CTX(sink.add_attachment("tweet_media/" + lossy_utf8(inner_name), data),
+                      "failed to save attachment");
+          inner_progress(j, n);
+          return Result<void>();
+        });
+  }
+  std::string_view rest = strip_prefix(name, "data/");
+  rest = strip_prefix(rest, "tweet_media/");
+  rest = strip_prefix(rest, "tweets_media/");
+  APP_TRY_CTX(sink.add_attachment("tweet_media/" + lossy_utf8(rest), bytes),
+              "failed to save attachment");
+  return {};
+}
+
+// "2012-12-31 23:59:59 UTC", with a fraction of 3, 6 or 9 digits when it is not zero.
+std::string format_csv_timestamp(vorlane::DateTime t) {
+  const vorlane::OffsetDateTime u = t.into_utc();
+  auto two = [](unsigned v) { return std::string(1, char('0' + v / 10)) + char('0' + v % 10); };
+  std::string out = std::to_string(u.year) + "-" + two(u.month) + "-" + two(u.day) + " " +
+                    two(u.hour) + ":" + two(u.minute) + ":" + two(u.second);
+  if (u.nanosecond != 0) {
+    std::string digits = std::to_string(u.nanosecond);
+    digits.insert(0, 9 - digits.size(), '0');
+    if (u.nanosecond % 1000000 == 0) {
+      digits.resize(3);
+    } else if (u.nanosecond % 1000 == 0) {
+      digits.resize(6);
+    }
+    out += "." + digits;
+  }
+  return out + " UTC";
+}
+
+std::string csv_source_json(const CsvTweet& row) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  auto optional_number = [&](const char* key, const std::optional<uint64_t>& v) {
+    w.Key(key);
+    if (v) {
+      w.Uint64(*v);
+    } else {
+      w.Null();
+    }
+  };
+  w.StartObject();
+  w.Key("tweet_id");
+  w.Uint64(row.tweet_id);
+  optional_number("in_reply_to_status_id", row.in_reply_to_status_id);
+  optional_number("in_reply_to_user_id", row.in_reply_to_user_id);
+  optional_number("retweeted_status_id", row.retweeted_status_id);
+  optional_number("retweeted_status_user_id", row.retweeted_status_user_id);
+  w.Key("timestamp");
+  w.String(format_csv_timestamp(row.timestamp));
+  w.Key("source");
+  w.String(row.source);
+  w.Key("text");
+  w.String(row.text);
+  w.Key("expanded_urls");
+  if (row.expanded_urls) {
+    w.String(*row.expanded_urls);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// The attachment types of a tweet's media array, and whether it has one.
+std::vector<std::string> media_types(const rapidjson::Value& tweet,
+                                     const rapidjson::Value** media) {
+  *media = nullptr;
+  for (const char* container : {"extended_entities", "entities"}) {
+    const rapidjson::Value* c = json_member(tweet, container);
+    const rapidjson::Value* m = c != nullptr ? json_member(*c, "media") : nullptr;
+    if (m != nullptr && m->IsArray()) {
+      *media = m;
+      break;
+    }
+  }
+  std::vector<std::string> types;
+  if (*media == nullptr) return types;
+  for (const rapidjson::Value& element : (*media)->GetArray()) {
+    const rapidjson::Value* type = json_member(element, "type");
+    std::string kind;
+    if (type == nullptr || (type->IsString() && json_string(*type) == "photo")) {
+      kind = "image";
+    } else if (type->IsString() &&
+               (json_string(*type) == "video" || json_string(*type) == "animated_gif")) {
+      kind = "video";
+    } else {
+      logger().debug("in {}", to_compact_json(element));
+      logger().warn("unknown media type {}", to_compact_json(*type));
+      continue;
+    }
+    if (std::find(types.begin(), types.end(), kind) == types.end()) types.push_back(kind);
+  }
+  return types;
+}
+
+}  // namespace
+
+Result<NewDocument> tweet_document(const rapidjson::Value& tweet) {
+  std::string id;
+  const rapidjson::Value* id_value = json_member(tweet, "id");
+  if (id_value != nullptr && id_value->IsString()) {
+    id = std::string(json_string(*id_value));
+  } else if (id_value != nullptr && id_value->IsUint64()) {
+    id = std::to_string(id_value->GetUint64());
+  } else {
+    return Error("bark post id missing");
+  }
+  const rapidjson::Value* user = json_member(tweet, "user");
+  const std::string author(user != nullptr ? json_text(*user, "screen_name").value_or("Twitter")
+                                           : "Twitter");
+
+  NewDocument doc;
+  if (const std::optional<uint64_t> n = parse_u64(id)) doc.id(*n);
+  doc.url(std::string(kTwitterWebAddress) + "/@" + author + "/statuses/" + id);
+  doc.author(author);
+
+  std::string_view text =
+      json_text(tweet, "full_text").value_or(json_text(tweet, "text").value_or(""));
+  const rapidjson::Value* retweeted = json_member(tweet, "retweeted_status");
+  if (retweeted != nullptr && retweeted->IsObject()) {
+    doc.summary(text);
+    doc.item_type(kItemTypeBoost);
+    text = json_text(*retweeted, "text").value_or("");
+  } else {
+    doc.item_type(text.starts_with("RT @") ? kItemTypeBoost : kItemTypePost);
+  }
+  doc.body(text);
+  doc.source_type(kSourceTypeTwitter);
+  doc.source(to_compact_json(tweet));
+
+  const std::optional<std::string_view> created_at = json_text(tweet, "created_at");
+  if (!created_at) return Error("bark post time missing");
+  Result<vorlane::DateTime> time = parse_time_with_format(*created_at, "%a %b %d %H:%M:%S %z %Y");
+  if (!time.ok()) time = parse_time_with_format(*created_at, "%Y-%m-%d %H:%M:%S %z");
+  if (!time.ok()) return Error("failed to parse time " + std::string(*created_at));
+  doc.time_utc(*time);
+  doc.privacy("public");
+
+  const rapidjson::Value* media = nullptr;
+  const std::vector<std::string> types = media_types(tweet, &media);
+  if (media != nullptr) doc.attachment_count(media->Size());
+  doc.attachment_types(join_words(types));
+
+  std::vector<std::string> flags;
+  const rapidjson::Value* reply_to = json_member(tweet, "in_reply_to_status_id");
+  if (reply_to != nullptr && reply_to->IsNumber()) flags.push_back("reply");
+  if (!types.empty()) flags.push_back("media");
+  doc.flags(join_words(flags));
+  return doc;
+}
+
+NewDocument csv_tweet_document(const CsvTweet& row) {
+  NewDocument doc;
+  doc.id(row.tweet_id);
+  doc.url(std::string(kTwitterWebAddress) + "/@Twitter/statuses/" + std::to_string(row.tweet_id));
+  doc.body(row.text);
+  doc.attachments(row.expanded_urls.value_or(""));
+  doc.source_type(kSourceTypeTwitter);
+  doc.source(csv_source_json(row));
+  doc.time_utc(row.timestamp);
+  doc.privacy("public");
+  return doc;
+}
+
+// TweetExtractor.
+
+TweetExtractor::TweetExtractor(ZipArchive zip, std::vector<std::unique_ptr<JsonDocument>> files,
+                               std::vector<const rapidjson::Value*> tweets)
+    : zip_(std::move(zip)), files_(std::move(files)), tweets_(std::move(tweets)) {}
+
+Result<void> TweetExtractor::process(PostSink& sink, const ProgressFn& progress) {
+  size_t media_count = 0;
+  for (const std::string& name : zip_.names())
+    media_count += is_media_entry(name) ? 1 : 0;
+  const float total = float(tweets_.size() + media_count);
+  while (position_ < tweets_.size()) {
+    const size_t k = position_++;
+    Result<NewDocument> doc = tweet_document(*tweets_[k]);
+    if (!doc.ok()) {
+      logger().warn("failed to decode post {} {}", doc.error().to_string(),
+                    to_compact_json(*tweets_[k]));
+      continue;
+    }
+    sink.add_status(std::move(doc).value());
+    progress(float(k) / total);
+  }
+  if (!media_done_) {
+    media_done_ = true;
+    process_media(sink, progress, total);
+  }
+  return {};
+}
+
+void TweetExtractor::process_media(PostSink& sink, const ProgressFn& progress, float total) {
+  // Media entries are numbered in listing order; the walk visits them in the same order.
+  std::unordered_map<uint64_t, uint64_t> media_number;
+  for (uint64_t i = 0; i < zip_.names().size(); ++i) {
+    if (is_media_entry(zip_.names()[i])) media_number.emplace(i, media_number.size());
+  }
+  const float tweets = float(tweets_.size());
+  Result<void> walked =
+      zip_.for_each([&](uint64_t index, std::string_view name, FileGetter& entry) {
+        const auto it = media_number.find(index);
+        if (it == media_number.end()) return Result<void>();
+        const uint64_t c = it->second;
+        logger().trace("processing {}", vorlane::quoted(name));
+        Result<void> stored = store_media(sink, name, entry, [&](uint64_t j, uint64_t n) {
+          progress((float(c) + tweets + float(j) / float(n)) / total);
+        });
+        if (!stored.ok()) {
+          logger().warn("failed to process attachment #{} {}: {}", c, vorlane::quoted(name),
+                        stored.error().to_string());
+        }
+        progress((tweets + float(c)) / total);
+        return Result<void>();
+      });
+  if (!walked.ok()) logger().warn("failed to read media files: {}", walked.error().to_string());
+}
+
+// CsvExtractor.
+
+Result<void> CsvExtractor::process(PostSink& sink, const ProgressFn& progress) {
+  const float n = float(rows_.size());
+  while (position_ < rows_.size()) {
+    const size_t i = position_++;
+    sink.add_status(csv_tweet_document(rows_[i]));
+    progress(float(i) / n);
+  }
+  return {};
+}
+
+// CsvTweetDecoder.
+
+void CsvTweetDecoder::add_record(std::vector<std::string>& record) {
+  if (!have_header_) {
+    have_header_ = true;
+    header_ = std::move(record);
+    return;
+  }
+  if (std::optional<CsvTweet> row = decode(record)) rows_.push_back(std::move(*row));
+}
+
+std::optional<CsvTweet> CsvTweetDecoder::decode(const std::vector<std::string>& record) const {
+  auto column = [&](std::string_view name) -> const std::string* {
+    for (size_t i = 0; i < header_.size() && i < record.size(); ++i) {
+      if (header_[i] == name) return &record[i];
+    }
+    return nullptr;
+  };
+  auto text = [&](std::string_view name) -> std::optional<std::string> {
+    const std::string* v = column(name);
+    if (v == nullptr || !is_valid_utf8(*v)) return std::nullopt;
+    return *v;
+  };
+  // An optional number: absent or empty is nothing, anything else must be a number.
+  bool ok = true;
+  auto optional_number = [&](std::string_view name) -> std::optional<uint64_t> {
+    const std::string* v = column(name);
+    if (v == nullptr || v->empty()) return std::nullopt;
+    const std::optional<uint64_t> n = parse_u64(*v);
+    if (!n) ok = false;
+    return n;
+  };
+
+  CsvTweet row;
+  const std::string* id = column("tweet_id");
+  const std::optional<uint64_t> tweet_id = id != nullptr ? parse_u64(*id) : std::nullopt;
+  const std::optional<std::string> timestamp = text("timestamp");
+  std::optional<std::string> source = text("source");
+  std::optional<std::string> body = text("text");
+  if (!tweet_id || !timestamp || !source || !body) return std::nullopt;
+  Result<vorlane::DateTime> time = parse_rfc3339_relaxed(*timestamp);
+  if (!time.ok()) return std::nullopt;
+  row.tweet_id = *tweet_id;
+  row.timestamp = *time;
+  row.source = std::move(*source);
+  row.text = std::move(*body);
+  row.in_reply_to_status_id = optional_number("in_reply_to_status_id");
+  row.in_reply_to_user_id = optional_number("in_reply_to_user_id");
+  row.retweeted_status_id = optional_number("retweeted_status_id");
+  row.retweeted_status_user_id = optional_number("retweeted_status_user_id");
+  const std::string* urls = column("expanded_urls");
+  if (urls != nullptr && !urls->empty()) {
+    if (!is_valid_utf8(*urls)) return std::nullopt;
+    row.expanded_urls = *urls;
+  }
+  if (!ok) return std::nullopt;
+  return row;
+}
+
+// open.
+
+Result<std::unique_ptr<DocIterator>> open(const std::filesystem::path& path) {
+  Result<ZipArchive> opened = ZipArchive::open(path);
+  if (!opened.ok()) return std::move(opened).error();
+  ZipArchive zip = std::move(opened).value();
+  Loaded loaded;
+  std::optional<Result<void>> layout;
+  if (zip.contains("data/js/tweet_index.js")) layout = load_tweet_index(zip, loaded);
+  if (!layout) layout = load_data_tweets(zip, loaded);
+  if (!layout) layout = load_root_tweets(zip, loaded);
+  if (!layout && zip.contains("tweets.csv")) {
+    Result<std::vector<CsvTweet>> rows = load_csv(zip);
+    if (!rows.ok()) return std::move(rows).error();
+    return std::unique_ptr<DocIterator>(new CsvExtractor(std::move(rows).value()));
+  }
+  if (!layout) return Error("could not determine twitter archive type/layout");
+  if (!layout->ok()) return std::move(*layout).error();
+  return std::unique_ptr<DocIterator>(
+      new TweetExtractor(std::move(zip), std::move(loaded.files), std::move(loaded.records)));
+}
+
+}  // namespace app::twitter

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "vorlane/schema/date_time.h"
+
+#include "common/error.h"
+#include "db/insert.h"
+#include "input/common.h"
+#include "input/solvent.h"
+
+namespace app::twitter {
+
+// Post addresses are this, then "/@", the screen name, "/statuses/" and the tweet id.
+inline constexpr std::string_view kTwitterWebAddress = "https://twitter.com";
+
+// Recognises the layout of the Twitter archive (a zip file, whatever its name) at `path`
+// and loads all its records, in this order of preference:
+//   1. data/js/tweet_index.js and the part files it names;
+//   2. data/tweet.js, else data/tweets.js, each followed by its part files
+//      (data/tweet-part1.js, data/tweet-part2.js, ... in part order);
+//   3. a root-level tweet.js;
+//   4. tweets.csv.
+// Fails with the zip reader's error, "could not determine twitter archive type/layout",
+// or the first error of loading the chosen layout.
+Result<std::unique_ptr<DocIterator>> open(const std::filesystem::path& path);
+
+// One record of tweets.csv, its columns matched by header name.
+struct CsvTweet {
+  uint64_t tweet_id = 0;
+  std::optional<uint64_t> in_reply_to_status_id;
+  std::optional<uint64_t> in_reply_to_user_id;
+  std::optional<uint64_t> retweeted_status_id;
+  std::optional<uint64_t> retweeted_status_user_id;
+  vorlane::DateTime timestamp;
+  std::string source;
+  std::string text;
+  std::optional<std::string> expanded_urls;
+};
+
+// Tweets held as JSON records (every layout but the CSV one), then the media files of the
+// archive. Not thread-safe.
+class TweetExtractor : public DocIterator {
+ public:
+  TweetExtractor(ZipArchive zip, std::vector<std::unique_ptr<JsonDocument>> files,
+                 std::vector<const rapidjson::Value*> tweets);
+
+  std::string_view source_type() const override { return kSourceTwitter; }
+  Result<void> process(PostSink& sink, const ProgressFn& progress) override;
+
+  size_t tweet_count() const { return tweets_.size(); }
+
+ private:
+  void process_media(PostSink& sink, const ProgressFn& progress, float total);
+
+  ZipArchive zip_;                                    // kept for the media files
+  std::vector<std::unique_ptr<JsonDocument>> files_;  // own the records below
+  std::vector<const rapidjson::Value*> tweets_;       // in archive order
+  size_t position_ = 0;                               // next tweet to process
+  bool media_done_ = false;                           // the media phase ran
+};
+
+// Tweets read from tweets.csv. Not thread-safe.
+class CsvExtractor : public DocIterator {
+ public:
+  explicit CsvExtractor(std::vector<CsvTweet> rows) : rows_(std::move(rows)) {}
+
+  std::string_view source_type() const override { return kSourceTwitter; }
+  Result<void> process(PostSink& sink, const ProgressFn& progress) override;
+
+  size_t row_count() const { return rows_.size(); }
+
+ private:
+  std::vector<CsvTweet> rows_;
+  size_t position_ = 0;
+};
+
+// Turns one tweet record into a post; errors "bark post id missing", "bark post time
+// missing" and "failed to parse time " + the text.
+Result<NewDocument> tweet_document(const rapidjson::Value& tweet);
+// The post of one CSV record.
+NewDocument csv_tweet_document(const CsvTweet& row);
+
+// Decodes the records of a tweets.csv text; records that lack a required column or hold
+// a bad number, date or non-UTF-8 text are dropped.
+class CsvTweetDecoder {
+ public:
+  // Takes one raw record; the first one is the header.
+  void add_record(std::vector<std::string>& record);
+  std::vector<CsvTweet> take_rows() && { return std::move(rows_); }
+
+ private:
+  std::optional<CsvTweet> decode(const std::vector<std::string>& record) const;
+
+  bool have_header_ = false;
+  std::vector<std::string> header_;
+  std::vector<CsvTweet> rows_;
+};
+
+}  // namespace app::twitter

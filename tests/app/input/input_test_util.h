@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "vorlane/schema/field.h"
+
+#include "common/error.h"
+#include "db/insert.h"
+#include "input/common.h"
+
+namespace app::testing_input {
+
+// Matchers for app::Result (the engine's IsOk() takes vorlane::Result).
+MATCHER(AppOk, "is ok") {
+  if (!arg.ok()) *result_listener << "error: " << arg.error().to_string();
+  return arg.ok();
+}
+MATCHER_P(AppErrorWith, text, std::string("is an error containing \"") + text + "\"") {
+  if (arg.ok()) {
+    *result_listener << "is ok";
+    return false;
+  }
+  const std::string message = arg.error().to_string();
+  *result_listener << "message is \"" << message << "\"";
+  return message.find(text) != std::string::npos;
+}
+
+#define ASSERT_APP_OK_AND_ASSIGN(lhs, expr) \
+  ASSERT_APP_OK_AND_ASSIGN_IMPL_(VL_CONCAT_(app_test_result_, __LINE__), lhs, expr)
+#define ASSERT_APP_OK_AND_ASSIGN_IMPL_(tmp, lhs, expr) \
+  auto tmp = (expr);                                   \
+  ASSERT_THAT(tmp, ::app::testing_input::AppOk());     \
+  lhs = std::move(tmp).value()
+
+// A sink that keeps every post and attachment it is given.
+class RecordingSink : public PostSink {
+ public:
+  void add_status(NewDocument document) override { documents.push_back(std::move(document)); }
+  Result<void> add_attachment(std::string_view name, vorlane::ByteSpan data) override;
+
+  // Makes add_attachment fail from the n-th call on (counted from 0).
+  void fail_attachments_from(size_t n) { fail_from_ = n; }
+
+  std::vector<NewDocument> documents;
+  std::map<std::string, std::string> attachments;  // name -> bytes
+  std::vector<std::string> attachment_order;
+
+ private:
+  std::optional<size_t> fail_from_;
+};
+
+// The values of one field of a document.
+std::vector<std::string> texts(const NewDocument& doc, vorlane::Field field);
+std::optional<std::string> text(const NewDocument& doc, vorlane::Field field);
+std::optional<uint64_t> number(const NewDocument& doc, vorlane::Field field);
+// The words of the "flags" value, sorted.
+std::vector<std::string> flag_words(const NewDocument& doc);
+// The words of a text value, sorted.
+std::vector<std::string> sorted_words(const std::optional<std::string>& text);
+
+// Collects the messages a logger writes while the capture exists, in place of its usual
+// output.
+class LogCapture {
+ public:
+  explicit LogCapture(std::string_view target);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  struct Line {
+    spdlog::level::level_enum level;
+    std::string text;
+  };
+  std::vector<Line> lines() const;
+  // The texts of the lines at `level`.
+  std::vector<std::string> at(spdlog::level::level_enum level) const;
+
+ private:
+  class Sink;
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<Sink> sink_;
+  spdlog::level::level_enum old_level_;
+  std::vector<spdlog::sink_ptr> old_sinks_;
+};
+
+// One entry of a zip built by build_zip.
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  bool deflate = false;
+  uint16_t method_override = 0xFFFF;  // write this method number instead
+  bool bad_crc = false;
+  bool bad_local_signature = false;
+  bool encrypted = false;  // sets the encryption flag (the data is not encrypted)
+  bool utf8_flag = true;
+};
+std::string build_zip(const std::vector<ZipEntry>& entries);
+
+// One entry of a tar built by build_tar.
+struct TarEntry {
+  std::string name;
+  std::string data;
+  char type = '0';  // '0' file, '5' directory, '2' symlink
+  bool bad_checksum = false;
+};
+// A ustar stream; names longer than 100 bytes get a pax header.
+std::string build_tar(const std::vector<TarEntry>& entries);
+std::string gzip(std::string_view data);
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// Lists the archive and runs the extractor the import would choose, into `sink`.
+Result<void> import_archive(const std::filesystem::path& path, PostSink& sink,
+                            std::vector<float>* progress = nullptr);
+
+// Runs scripts/gen_archive.py with `args`; true when it exits with 0.
+bool run_generator(const std::vector<std::string>& args);
+
+}  // namespace app::testing_input

@@ -1,0 +1,399 @@
+#include "input/solvent.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "input_test_util.h"
+#include "support/test_support.h"
+
+namespace app {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::UnorderedElementsAreArray;
+using testing_input::AppErrorWith;
+using testing_input::AppOk;
+using testing_input::build_tar;
+using testing_input::build_zip;
+using testing_input::gzip;
+using testing_input::LogCapture;
+using testing_input::TarEntry;
+using testing_input::write_file;
+using testing_input::ZipEntry;
+using testing_support::TempDir;
+
+constexpr const char* kSolventLog = "fennrake::input::solvent";
+
+struct Visit {
+  uint64_t index;
+  std::string path;
+  std::string data;
+};
+
+// Visits every entry, reading each completely (read errors are recorded as data "!error").
+Result<std::vector<Visit>> visit_all(const ArchiveDecoder& decoder) {
+  std::vector<Visit> out;
+  Result<void> r = decoder.for_each([&](uint64_t i, std::string_view path, FileGetter& reader) {
+    std::string data;
+    if (!reader.read_to_string(data).ok()) data = "!error";
+    out.push_back({i, std::string(path), data});
+    return Result<void>();
+  });
+  if (!r.ok()) return std::move(r).error();
+  return out;
+}
+
+std::vector<std::string> paths_of(const std::vector<Visit>& visits) {
+  std::vector<std::string> out;
+  for (const Visit& v : visits)
+    out.push_back(v.path);
+  return out;
+}
+
+const std::vector<ZipEntry> kSmallZip = {
+    {.name = "outbox.json", .data = "{}", .deflate = true},
+    {.name = "media_attachments/", .data = ""},
+    {.name = "media_attachments/a.png", .data = "PNG"},
+    {.name = "\xC3\xBC/\xE6\x97\xA5.txt", .data = "utf8 name"},
+};
+
+const std::vector<TarEntry> kSmallTar = {
+    {.name = "media_attachments", .data = "", .type = '5'},
+    {.name = "media_attachments/a.png", .data = "PNG"},
+    {.name = "link", .data = "", .type = '2'},
+    {.name = "outbox.json", .data = "{}"},
+};
+
+TEST(ArchiveDecoderTest, ClassifiesByTheLastComponentOnly) {
+  TempDir dir;
+  const std::string zip = build_zip(kSmallZip);
+  const std::string tgz = gzip(build_tar(kSmallTar));
+  struct Case {
+    std::string name;
+    const std::string* content;  // nullptr: a directory
+    std::optional<ArchiveDecoder::Kind> kind;
+  };
+  const std::vector<Case> cases = {
+      {"posts.tar.gz", &tgz, ArchiveDecoder::Kind::kTarGz},
+      {"posts.zip", &zip, ArchiveDecoder::Kind::kZip},
+      {".zip", &zip, ArchiveDecoder::Kind::kZip},
+      {".tar.gz", &tgz, ArchiveDecoder::Kind::kTarGz},
+      {"tar.gz", &tgz, std::nullopt},
+      {"posts.tar", &tgz, std::nullopt},
+      {"posts.tgz", &tgz, std::nullopt},
+      {"posts.ZIP", &zip, std::nullopt},
+      {"posts.zip.bak", &zip, std::nullopt},
+      {"folder", nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir / c.name;
+    if (c.content != nullptr) {
+      write_file(path, *c.content);
+    } else {
+      std::filesystem::create_directory(path);
+    }
+    Result<ArchiveDecoder> decoder = ArchiveDecoder::from_path(path);
+    if (c.kind) {
+      ASSERT_THAT(decoder, AppOk());
+      EXPECT_EQ(decoder->kind(), *c.kind);
+    } else {
+      EXPECT_THAT(decoder, AppErrorWith("could not detect archive type \"" + path.string() + "\""));
+    }
+  }
+  EXPECT_THAT(ArchiveDecoder::from_path("/"), AppErrorWith("could not detect archive type \"/\""));
+  EXPECT_THAT(
+      ArchiveDecoder::from_path(dir / "a\"b\n"),
+      AppErrorWith("could not detect archive type \"" + dir.path().string() + "/a\\\"b\\n\""));
+  // Right name, wrong thing.
+  std::filesystem::create_directory(dir / "folder.zip");
+  EXPECT_THAT(ArchiveDecoder::from_path(dir / "folder.zip"), AppErrorWith("Is a directory"));
+  EXPECT_THAT(ArchiveDecoder::from_path(dir / "missing.zip"),
+              AppErrorWith("No such file or directory"));
+  EXPECT_THAT(ArchiveDecoder::from_path(dir / "missing.tar.gz"),
+              AppErrorWith("No such file or directory"));
+}
+
+TEST(ArchiveWrapperTest, ListsEntriesOfBothKinds) {
+  TempDir dir;
+  write_file(dir / "a.zip", build_zip(kSmallZip));
+  write_file(dir / "a.tar.gz", gzip(build_tar(kSmallTar)));
+  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper zip, ArchiveWrapper::open(dir / "a.zip"));
+  EXPECT_EQ(zip.path, dir / "a.zip");
+  EXPECT_THAT(zip.files,
+              UnorderedElementsAreArray({"outbox.json", "media_attachments/",
+                                         "media_attachments/a.png", "\xC3\xBC/\xE6\x97\xA5.txt"}));
+  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper tar, ArchiveWrapper::open(dir / "a.tar.gz"));
+  EXPECT_THAT(tar.files,
+              ElementsAre("media_attachments", "media_attachments/a.png", "link", "outbox.json"))
+      << "every entry type, in stream order";
+  for (const ArchiveWrapper* w : {&zip, &tar}) {
+    EXPECT_TRUE(w->has_file("outbox.json"));
+    EXPECT_FALSE(w->has_file("./outbox.json"));
+    EXPECT_FALSE(w->has_file("Outbox.json"));
+    EXPECT_FALSE(w->has_file("a.png"));
+  }
+}
+
+TEST(ArchiveWrapperTest, HasFileIgnoresOtherFormsOfTheName) {
+  ArchiveWrapper w{"x.zip",
+                   {"./outbox.json", "data/outbox.json", "outbox.json/", "outbox.json\xFF"}};
+  EXPECT_FALSE(w.has_file("outbox.json"));
+  EXPECT_FALSE(w.has_file("outbox.json\xFF")) << "names that are not UTF-8 never match";
+  w.files.push_back("outbox.json");
+  EXPECT_TRUE(w.has_file("outbox.json"));
+}
+
+TEST(ArchiveDecoderTest, VisitsZipEntriesWithTheirListingPositions) {
+  TempDir dir;
+  write_file(dir / "a.zip", build_zip(kSmallZip));
+  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper w, ArchiveWrapper::open(dir / "a.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder decoder, w.decoder());
+  ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> visits, visit_all(decoder));
+  ASSERT_EQ(visits.size(), w.files.size());
+  for (size_t i = 0; i < visits.size(); ++i) {
+    EXPECT_EQ(visits[i].index, i);
+    EXPECT_EQ(visits[i].path, w.files[i]);
+  }
+  const auto png = std::find_if(visits.begin(), visits.end(),
+                                [](const Visit& v) { return v.path == "media_attachments/a.png"; });
+  ASSERT_NE(png, visits.end());
+  EXPECT_EQ(png->data, "PNG");
+}
+
+TEST(ArchiveDecoderTest, TarItemThatCannotBeReadIsSkippedWithOneWarning) {
+  TempDir dir;
+  write_file(dir / "a.tar.gz", gzip(build_tar({{.name = "a", .data = "1"},
+                                               {.name = "b", .data = "2"},
+                                               {.name = "c", .data = "", .bad_checksum = true},
+                                               {.name = "d", .data = "4"},
+                                               {.name = "e", .data = "5"}})));
+  ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder decoder, ArchiveDecoder::from_path(dir / "a.tar.gz"));
+  LogCapture log(kSolventLog);
+  ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> visits, visit_all(decoder));
+  std::vector<uint64_t> indexes;
+  for (const Visit& v : visits)
+    indexes.push_back(v.index);
+  EXPECT_THAT(indexes, ElementsAre(0, 1, 3, 4));
+  EXPECT_THAT(paths_of(visits), ElementsAre("a", "b", "d", "e"));
+  const std::vector<std::string> warnings = log.at(spdlog::level::warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], HasSubstr("failed to read archive entry "));
+  // The listing leaves the item out without a message.
+  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper w, ArchiveWrapper::open(dir / "a.tar.gz"));
+  EXPECT_THAT(w.files, ElementsAre("a", "b", "d", "e"));
+}
+
+TEST(ArchiveDecoderTest, VisitorErrorStopsTheWalk) {
+  TempDir dir;
+  write_file(dir / "a.zip", build_zip(kSmallZip));
+  write_file(dir / "a.tar.gz", gzip(build_tar(kSmallTar)));
+  for (const char* name : {"a.zip", "a.tar.gz"}) {
+    SCOPED_TRACE(name);
+    ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder decoder, ArchiveDecoder::from_path(dir / name));
+    int calls = 0;
+    Result<void> r = decoder.for_each([&](uint64_t, std::string_view, FileGetter&) {
+      ++calls;
+      return Result<void>(Error("stop here"));
+    });
+    EXPECT_THAT(r, AppErrorWith("stop here"));
+    EXPECT_EQ(r.error().to_string(), "stop here") << "returned unchanged";
+    EXPECT_EQ(calls, 1);
+  }
+}
+
+TEST(ArchiveDecoderTest, EveryTruncationOfAZipIsAnError) {
+  TempDir dir;
+  const std::string zip = build_zip(kSmallZip);
+  for (size_t cut = 0; cut < zip.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    write_file(dir / "t.zip", std::string_view(zip).substr(0, cut));
+    EXPECT_THAT(ArchiveWrapper::open(dir / "t.zip"), AppErrorWith("invalid zip archive"));
+  }
+  write_file(dir / "t.zip", "PK\x03\x04 not really a zip");
+  EXPECT_THAT(ZipArchive::open(dir / "t.zip"), AppErrorWith("invalid zip archive"));
+}
+
+TEST(ArchiveDecoderTest, DamagedGzipIsAnErrorOrAWarningNeverACrash) {
+  TempDir dir;
+  const std::string tar = build_tar(kSmallTar);
+  const std::string tgz = gzip(tar);
+  // What cannot even start is an error of listing and of visiting.
+  const std::vector<std::pair<std::string, std::string>> unstartable = {
+      {"plain tar", tar},
+      {"garbage", "this is not gzip at all, not even close"},
+      {"empty", ""},
+      {"gzip of no tar", gzip("hello world, no tar here")},
+      {"gzip header only", tgz.substr(0, 10)},
+  };
+  for (const auto& [what, bytes] : unstartable) {
+    SCOPED_TRACE(what);
+    write_file(dir / "b.tar.gz", bytes);
+    EXPECT_THAT(ArchiveWrapper::open(dir / "b.tar.gz"), AppErrorWith("failed to read tar.gz"));
+    ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder decoder, ArchiveDecoder::from_path(dir / "b.tar.gz"));
+    EXPECT_THAT(visit_all(decoder), AppErrorWith("failed to read tar.gz"));
+  }
+  // Every truncation and every flipped byte: a result, an error or warnings, never a crash.
+  std::vector<std::string> damaged;
+  for (size_t cut = 11; cut < tgz.size(); cut += 3)
+    damaged.push_back(tgz.substr(0, cut));
+  for (size_t i = 0; i < tgz.size(); ++i) {
+    std::string flipped = tgz;
+    flipped[i] = char(flipped[i] ^ 0x5A);
+    damaged.push_back(std::move(flipped));
+  }
+  for (size_t k = 0; k < damaged.size(); ++k) {
+    SCOPED_TRACE(k);
+    write_file(dir / "b.tar.gz", damaged[k]);
+    Result<ArchiveDecoder> decoder = ArchiveDecoder::from_path(dir / "b.tar.gz");
+    ASSERT_THAT(decoder, AppOk());
+    (void)visit_all(*decoder);
+    (void)ArchiveWrapper::open(dir / "b.tar.gz");
+  }
+}
+
+TEST(ArchiveDecoderTest, ZipEntriesThatCannotBeRead) {
+  TempDir dir;
+  write_file(dir / "c.zip", build_zip({{.name = "good", .data = "fine", .deflate = true},
+                                       {.name = "bad-crc", .data = "almost fine", .bad_crc = true},
+                                       {.name = "odd-method", .data = "xyz", .method_override = 99},
+                                       {.name = "locked", .data = "secret", .encrypted = true},
+                                       {.name = "last", .data = "end"}}));
+  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper w, ArchiveWrapper::open(dir / "c.zip"));
+  EXPECT_EQ(w.files.size(), 5u) << "all are listed";
+  ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder decoder, w.decoder());
+  std::map<std::string, std::pair<std::string, Result<void>>> seen;
+  ASSERT_THAT(decoder.for_each([&](uint64_t, std::string_view path, FileGetter& reader) {
+    vorlane::Bytes bytes;
+    Result<void> r = reader.read_to_end(bytes);
+    seen.emplace(std::string(path),
+                 std::make_pair(std::string(bytes.begin(), bytes.end()), std::move(r)));
+    return Result<void>();
+  }),
+              AppOk());
+  EXPECT_EQ(seen.count("locked"), 0u) << "an encrypted entry is skipped";
+  ASSERT_EQ(seen.count("good"), 1u);
+  EXPECT_THAT(seen.at("good").second, AppOk());
+  EXPECT_EQ(seen.at("good").first, "fine");
+  EXPECT_THAT(seen.at("bad-crc").second, AppErrorWith("CRC"));
+  EXPECT_THAT(seen.at("odd-method").second, AppErrorWith("compression method"));
+  EXPECT_EQ(seen.at("last").first, "end") << "the walk goes on after unreadable entries";
+
+  ASSERT_APP_OK_AND_ASSIGN(ZipArchive zip, ZipArchive::open(dir / "c.zip"));
+  EXPECT_THAT(zip.read("locked"), AppErrorWith("encrypted"));
+  EXPECT_THAT(zip.read("nothing"), AppErrorWith("no entry \"nothing\""));
+  EXPECT_THAT(zip.read_text("bad-crc"), AppErrorWith("CRC"));
+
+  // A damaged local header ends what the reader can do with the archive.
+  write_file(dir / "d.zip", build_zip({{.name = "a", .data = "1"},
+                                       {.name = "b", .data = "2", .bad_local_signature = true}}));
+  EXPECT_THAT(ArchiveWrapper::open(dir / "d.zip"), AppErrorWith("invalid zip archive"));
+}
+
+TEST(ArchiveDecoderTest, HostileNamesAreOnlyNames) {
+  TempDir dir;
+  const std::string long_name(65535, 'n');
+  const std::vector<ZipEntry> zip_entries = {
+      {.name = "../../escape.txt", .data = "1"},
+      {.name = "/etc/passwd", .data = "2"},
+      {.name = long_name, .data = "3"},
+      {.name = "raw\xFF\xFE.txt", .data = "4", .utf8_flag = false},
+      {.name = "flagged\xFF.txt", .data = "5"},
+      {.name = "a\\..\\..\\b", .data = "6"},
+  };
+  std::filesystem::create_directory(dir / "in");
+  write_file(dir / "in" / "h.zip", build_zip(zip_entries));
+  const std::string tar_long(5000, 't');
+  write_file(dir / "in" / "h.tar.gz", gzip(build_tar({{.name = "../up", .data = "1"},
+                                                      {.name = "/abs", .data = "2"},
+                                                      {.name = tar_long, .data = "3"},
+                                                      {.name = "raw\xFF", .data = "4"}})));
+  const auto before = [&] {
+    std::set<std::filesystem::path> all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      all.insert(e.path());
+    }
+    return all;
+  }();
+
+  // Long names are shown by their length, so that a failure stays readable.
+  auto shown = [](const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const std::string& n : names) {
+      out.push_back(n.size() > 200 ? "<" + std::to_string(n.size()) + " bytes>" : n);
+    }
+    return out;
+  };
+  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper zip, ArchiveWrapper::open(dir / "in" / "h.zip"));
+  // The zip reader turns DOS separators into slashes; a name flagged as UTF-8 that is
+  // not cannot be named and is left out.
+  EXPECT_THAT(shown(zip.files), UnorderedElementsAreArray(std::vector<std::string>{
+                                    "../../escape.txt", "/etc/passwd", "<65535 bytes>",
+                                    "raw\xFF\xFE.txt", "a/../../b"}));
+  EXPECT_FALSE(zip.has_file("raw\xFF\xFE.txt"));
+  ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder zd, zip.decoder());
+  ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> zv, visit_all(zd));
+  EXPECT_EQ(zv.size(), 5u);
+
+  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper tar, ArchiveWrapper::open(dir / "in" / "h.tar.gz"));
+  EXPECT_THAT(shown(tar.files), ElementsAre("../up", "/abs", "<5000 bytes>", "raw\xFF"));
+  ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder td, tar.decoder());
+  ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> tv, visit_all(td));
+  EXPECT_EQ(tv.size(), 4u);
+  EXPECT_EQ(tv[2].data, "3");
+
+  std::set<std::filesystem::path> after;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+    after.insert(e.path());
+  }
+  EXPECT_EQ(after, before) << "reading an archive writes nothing";
+  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.txt"));
+}
+
+TEST(ZipArchiveTest, ReadsANestedZipFromMemory) {
+  const std::string inner = build_zip({{.name = "1-a.jpg", .data = "jpeg", .deflate = true},
+                                       {.name = "sub/", .data = ""},
+                                       {.name = "sub/2-b.mp4", .data = "mp4"}});
+  const std::string outer = build_zip({{.name = "tweet_media/media.zip", .data = inner}});
+  TempDir dir;
+  write_file(dir / "o.zip", outer);
+  ASSERT_APP_OK_AND_ASSIGN(ZipArchive o, ZipArchive::open(dir / "o.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(vorlane::Bytes bytes, o.read("tweet_media/media.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(ZipArchive z, ZipArchive::from_bytes(std::move(bytes)));
+  EXPECT_THAT(z.names(), testing::UnorderedElementsAre("1-a.jpg", "sub/", "sub/2-b.mp4"));
+  ASSERT_APP_OK_AND_ASSIGN(std::string jpeg, z.read_text("1-a.jpg"));
+  EXPECT_EQ(jpeg, "jpeg");
+  EXPECT_TRUE(z.contains("sub/2-b.mp4"));
+  EXPECT_FALSE(z.contains("sub"));
+
+  EXPECT_THAT(ZipArchive::from_bytes({}), AppErrorWith("invalid zip archive"));
+  for (size_t cut : {size_t(1), inner.size() / 2, inner.size() - 1}) {
+    const std::string part = inner.substr(0, cut);
+    EXPECT_THAT(ZipArchive::from_bytes(vorlane::Bytes(part.begin(), part.end())),
+                AppErrorWith("invalid zip archive"));
+  }
+}
+
+TEST(FileGetterTest, TextMustBeUtf8) {
+  TempDir dir;
+  write_file(dir / "u.zip",
+             build_zip({{.name = "bad", .data = "ok\xFF"}, {.name = "good", .data = "\xC3\xBC"}}));
+  ASSERT_APP_OK_AND_ASSIGN(ZipArchive z, ZipArchive::open(dir / "u.zip"));
+  EXPECT_THAT(z.read_text("bad"), AppErrorWith("stream did not contain valid UTF-8"));
+  std::string kept = "before";
+  ASSERT_THAT(z.with_entry("bad", [&](FileGetter& g) { return g.read_to_string(kept); }),
+              AppErrorWith("UTF-8"));
+  EXPECT_EQ(kept, "before") << "nothing is appended";
+  ASSERT_THAT(z.with_entry("good", [&](FileGetter& g) { return g.read_to_string(kept); }), AppOk());
+  EXPECT_EQ(kept, "before\xC3\xBC");
+}
+
+}  // namespace
+}  // namespace app

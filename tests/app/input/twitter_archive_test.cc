@@ -1,0 +1,622 @@
+#include "input/twitter_archive.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "db/schema.h"
+#include "input_test_util.h"
+#include "support/test_support.h"
+
+namespace app::twitter {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::UnorderedElementsAre;
+using testing_input::AppErrorWith;
+using testing_input::AppOk;
+using testing_input::build_tar;
+using testing_input::build_zip;
+using testing_input::flag_words;
+using testing_input::gzip;
+using testing_input::LogCapture;
+using testing_input::number;
+using testing_input::RecordingSink;
+using testing_input::sorted_words;
+using testing_input::text;
+using testing_input::texts;
+using testing_input::write_file;
+using testing_input::ZipEntry;
+using testing_support::TempDir;
+
+constexpr const char* kLog = "fennrake::input::twitter_archive";
+
+// A tweet of the newer layouts with this id and text.
+std::string tweet(const std::string& id, const std::string& text, const std::string& extra = "") {
+  return R"({"id":")" + id + R"(","created_at":"Wed Oct 10 20:19:24 +0000 2018","full_text":")" +
+         text + "\"" + extra + "}";
+}
+
+// window.YTD.<name>.part<part> = [ {"tweet": ...}, ... ]
+std::string ytd(const std::string& name, int part, const std::vector<std::string>& tweets) {
+  std::string out = "window.YTD." + name + ".part" + std::to_string(part) + " = [";
+  for (size_t i = 0; i < tweets.size(); ++i)
+    out += (i ? ",\n" : "\n") + ("{\"tweet\":" + tweets[i] + "}");
+  return out + "\n]";
+}
+
+struct TwitterRun {
+  Result<void> result;
+  RecordingSink sink;
+  std::vector<float> progress;
+};
+
+// Opens and processes a zip made of `entries`.
+std::unique_ptr<TwitterRun> run_zip(const TempDir& dir, const std::vector<ZipEntry>& entries) {
+  auto run = std::make_unique<TwitterRun>();
+  write_file(dir / "t.zip", build_zip(entries));
+  Result<std::unique_ptr<DocIterator>> extractor = open(dir / "t.zip");
+  if (!extractor.ok()) {
+    run->result = std::move(extractor).error();
+    return run;
+  }
+  EXPECT_EQ((*extractor)->source_type(), "twitter");
+  run->result = (*extractor)->process(run->sink, [&](float f) { run->progress.push_back(f); });
+  return run;
+}
+
+std::vector<std::string> bodies(const RecordingSink& sink) {
+  std::vector<std::string> out;
+  for (const NewDocument& d : sink.documents)
+    out.push_back(text(d, schema().body).value_or("?"));
+  return out;
+}
+
+TEST(TwitterOpenTest, ChoosesTheLayoutInOrderOfPreference) {
+  const std::string index =
+      R"(var tweet_index = [{"file_name":"data\/js\/tweets\/2013_01.js","year":2013}])";
+  const std::string month =
+      "Grailbird.data.tweets_2013_01 = \n" + std::string("[") + tweet("3", "from index") + "]";
+  const std::string csv =
+      "tweet_id,timestamp,source,text\n4,2012-12-31 23:59:59 +0000,web,from csv\n";
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> bodies;  // empty: `error` is expected
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"data/tweet.js before data/tweets.js",
+       {{.name = "data/tweets.js", .data = ytd("tweets", 0, {tweet("1", "plural")})},
+        {.name = "data/tweet.js", .data = ytd("tweet", 0, {tweet("2", "singular")})}},
+       {"singular"},
+       ""},
+      {"the index before everything",
+       {{.name = "data/tweet.js", .data = ytd("tweet", 0, {tweet("2", "singular")})},
+        {.name = "data/js/tweet_index.js", .data = index},
+        {.name = "data/js/tweets/2013_01.js", .data = month},
+        {.name = "tweets.csv", .data = csv}},
+       {"from index"},
+       ""},
+      {"data/tweets.js alone",
+       {{.name = "data/tweets.js", .data = ytd("tweets", 0, {tweet("1", "plural")})}},
+       {"plural"},
+       ""},
+      {"root tweet.js holds bare tweets",
+       {{.name = "tweet.js", .data = "window.YTD.tweet.part0 = [" + tweet("5", "root") + "]"},
+        {.name = "tweets.csv", .data = csv}},
+       {"root"},
+       ""},
+      {"an unreadable data/tweet.js falls through",
+       {{.name = "data/tweet.js", .data = "[\xFF]"},
+        {.name = "tweet.js", .data = "[" + tweet("5", "root") + "]"}},
+       {"root"},
+       ""},
+      {"an unreadable data/tweet.js does not fall back to data/tweets.js",
+       {{.name = "data/tweet.js", .data = "[]", .bad_crc = true},
+        {.name = "data/tweets.js", .data = ytd("tweets", 0, {tweet("1", "plural")})},
+        {.name = "tweets.csv", .data = csv}},
+       {"from csv"},
+       ""},
+      {"csv", {{.name = "tweets.csv", .data = csv}}, {"from csv"}, ""},
+      {"nothing known",
+       {{.name = "data/", .data = ""}, {.name = "archive/outbox.json", .data = "{}"}},
+       {},
+       "could not determine twitter archive type/layout"},
+      {"no array",
+       {{.name = "data/tweet.js", .data = "window.YTD.tweet.part0 = {}"}},
+       {},
+       "couldnt find start of array"},
+      {"broken JSON",
+       {{.name = "data/tweet.js", .data = "window.x = [{\"tweet\":}]"}},
+       {},
+       "invalid JSON"},
+      {"something after the array",
+       {{.name = "data/tweet.js", .data = "window.x = [];"}},
+       {},
+       "invalid JSON"},
+      {"index without file_name",
+       {{.name = "data/js/tweet_index.js", .data = R"([{"file":"x"}])"}},
+       {},
+       "failed to get part file name"},
+      {"index naming a missing part",
+       {{.name = "data/js/tweet_index.js", .data = R"([{"file_name":"data\/js\/tweets\/x.js"}])"}},
+       {},
+       "failed to load part data/js/tweets/x.js: no entry"},
+      {"index that is not JSON",
+       {{.name = "data/js/tweet_index.js", .data = "var tweet_index = [nope]"}},
+       {},
+       "failed to load tweet index: invalid JSON"},
+      {"unreadable index",
+       {{.name = "data/js/tweet_index.js", .data = "[]", .bad_crc = true}},
+       {},
+       "failed to load tweet index: "},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TwitterRun> run = run_zip(dir, c.entries);
+    if (c.bodies.empty()) {
+      EXPECT_THAT(run->result, AppErrorWith(c.error));
+    } else {
+      ASSERT_THAT(run->result, AppOk());
+      EXPECT_EQ(bodies(run->sink), c.bodies);
+    }
+  }
+}
+
+TEST(TwitterOpenTest, OnlyZipFilesAreRead) {
+  TempDir dir;
+  write_file(dir / "t.tar.gz", gzip(build_tar({{.name = "data/tweet.js", .data = "[]"}})));
+  EXPECT_THAT(open(dir / "t.tar.gz"), AppErrorWith("invalid zip archive"));
+  EXPECT_THAT(open(dir / "none.zip"), AppErrorWith("No such file"));
+}
+
+TEST(TwitterOpenTest, ReadsAllPartFilesInPartOrder) {
+  TempDir dir;
+  for (const std::string stem : {"tweet", "tweets"}) {
+    SCOPED_TRACE(stem);
+    const std::string d = "data/" + stem;
+    std::unique_ptr<TwitterRun> run = run_zip(
+        dir, {{.name = d + "-part10.js", .data = ytd(stem, 10, {tweet("10", "p10")})},
+              {.name = d + "-part2.js", .data = ytd(stem, 2, {tweet("20", "p2")})},
+              {.name = d + ".js", .data = ytd(stem, 0, {tweet("1", "p0a"), tweet("2", "p0b")})},
+              {.name = d + "-part1.js", .data = ytd(stem, 1, {})},
+              {.name = d + "-part3.txt", .data = "not a part"},
+              {.name = d + "-partx.js", .data = "not a part"},
+              {.name = d + "-part0.js", .data = "not a part either"},
+              {.name = "data/like-part1.js", .data = "unrelated"}});
+    ASSERT_THAT(run->result, AppOk());
+    EXPECT_THAT(bodies(run->sink), ElementsAre("p0a", "p0b", "p2", "p10"));
+  }
+  std::unique_ptr<TwitterRun> broken =
+      run_zip(dir, {{.name = "data/tweets.js", .data = ytd("tweets", 0, {tweet("1", "a")})},
+                    {.name = "data/tweets-part1.js", .data = "window.YTD.tweets.part1 = "}});
+  EXPECT_THAT(
+      broken->result,
+      AppErrorWith("failed to load part data/tweets-part1.js: couldnt find start of array"));
+}
+
+TEST(TwitterOpenTest, IndexPartsUnescapeSlashesAndKeepIndexOrder) {
+  const std::string index = R"(var tweet_index = [ {"file_name" : "data\/js\/tweets\/2013_02.js"},)"
+                            R"( {"file_name" : "data\/js\/tweets\/2013_01.js"} ])";
+  const auto month = [](const std::string& id, const std::string& body) {
+    return "Grailbird.data.x = \n[" +
+           tweet(id, body, R"(,"source":"<a href=\"http:\/\/x.example\/\">x<\/a>")") + "]";
+  };
+  TempDir dir;
+  std::unique_ptr<TwitterRun> run =
+      run_zip(dir, {{.name = "data/js/tweet_index.js", .data = index},
+                    {.name = "data/js/tweets/2013_01.js", .data = month("1", "jan")},
+                    {.name = "data/js/tweets/2013_02.js", .data = month("2", "feb")}});
+  ASSERT_THAT(run->result, AppOk());
+  EXPECT_THAT(bodies(run->sink), ElementsAre("feb", "jan"));
+  EXPECT_THAT(*text(run->sink.documents[0], schema().source),
+              HasSubstr(R"("source":"<a href=\"http://x.example/\">x</a>")"));
+}
+
+struct TweetCase {
+  const char* name;
+  std::string json;
+  std::optional<uint64_t> id;
+  std::string url;
+  std::string author;
+  uint64_t item_type;
+  std::vector<std::string> summary;
+  std::string body;
+  std::optional<uint64_t> attachment_count;
+  std::vector<std::string> types;
+  std::vector<std::string> flags;
+};
+
+const std::string kNow = R"("created_at":"Wed Oct 10 20:19:24 +0000 2018")";
+
+std::vector<TweetCase> tweet_cases() {
+  const std::string u = std::string(kTwitterWebAddress);
+  return {
+      {"full_text wins over text",
+       R"({"id":"7",)" + kNow + R"(,"full_text":"full","text":"short"})",
+       7,
+       u + "/@Twitter/statuses/7",
+       "Twitter",
+       0,
+       {},
+       "full",
+       {},
+       {},
+       {}},
+      {"text alone",
+       R"({"id":"7",)" + kNow + R"(,"text":"short"})",
+       7,
+       u + "/@Twitter/statuses/7",
+       "Twitter",
+       0,
+       {},
+       "short",
+       {},
+       {},
+       {}},
+      {"no text",
+       R"({"id":"7",)" + kNow + R"(,"full_text":5})",
+       7,
+       u + "/@Twitter/statuses/7",
+       "Twitter",
+       0,
+       {},
+       "",
+       {},
+       {},
+       {}},
+      {"numeric id above 2^53 and a user",
+       R"({"id":9007199254740993,"created_at":"2013-01-17 22:52:54 +0000","text":"t","user":{"screen_name":"alice"}})",
+       9007199254740993ULL,
+       u + "/@alice/statuses/9007199254740993",
+       "alice",
+       0,
+       {},
+       "t",
+       {},
+       {},
+       {}},
+      {"id that is not a number",
+       R"({"id":"abc",)" + kNow + "}",
+       std::nullopt,
+       u + "/@Twitter/statuses/abc",
+       "Twitter",
+       0,
+       {},
+       "",
+       {},
+       {},
+       {}},
+      {"retweet object",
+       R"({"id":"8",)" + kNow + R"(,"full_text":"RT @bob: hi","retweeted_status":{"text":"hi"}})",
+       8,
+       u + "/@Twitter/statuses/8",
+       "Twitter",
+       1,
+       {"RT @bob: hi"},
+       "hi",
+       {},
+       {},
+       {}},
+      {"retweet object without text",
+       R"({"id":"8",)" + kNow + R"(,"full_text":"x","retweeted_status":{}})",
+       8,
+       u + "/@Twitter/statuses/8",
+       "Twitter",
+       1,
+       {"x"},
+       "",
+       {},
+       {},
+       {}},
+      {"RT @ prefix",
+       R"({"id":"9",)" + kNow + R"(,"full_text":"RT @bob: hi"})",
+       9,
+       u + "/@Twitter/statuses/9",
+       "Twitter",
+       1,
+       {},
+       "RT @bob: hi",
+       {},
+       {},
+       {}},
+      {"RT without at sign",
+       R"({"id":"9",)" + kNow + R"(,"full_text":"RT bob"})",
+       9,
+       u + "/@Twitter/statuses/9",
+       "Twitter",
+       0,
+       {},
+       "RT bob",
+       {},
+       {},
+       {}},
+      {"reply by number",
+       R"({"id":"9",)" + kNow + R"(,"in_reply_to_status_id":123})",
+       9,
+       u + "/@Twitter/statuses/9",
+       "Twitter",
+       0,
+       {},
+       "",
+       {},
+       {},
+       {"reply"}},
+      {"reply id as text is no reply",
+       R"({"id":"9",)" + kNow + R"(,"in_reply_to_status_id":"123"})",
+       9,
+       u + "/@Twitter/statuses/9",
+       "Twitter",
+       0,
+       {},
+       "",
+       {},
+       {},
+       {}},
+      {"two photos and a video",
+       R"({"id":"9",)" + kNow +
+           R"(,"extended_entities":{"media":[{"type":"photo"},{"type":"video"},{"type":"photo"}]},"entities":{"media":[{"type":"photo"}]}})",
+       9,
+       u + "/@Twitter/statuses/9",
+       "Twitter",
+       0,
+       {},
+       "",
+       3,
+       {"image", "video"},
+       {"media"}},
+      {"entities when extended_entities has no array",
+       R"({"id":"9",)" + kNow +
+           R"(,"extended_entities":{"media":{}},"entities":{"media":[{},{"type":"animated_gif"},{"type":"poll"},{"type":null}]}})",
+       9,
+       u + "/@Twitter/statuses/9",
+       "Twitter",
+       0,
+       {},
+       "",
+       4,
+       {"image", "video"},
+       {"media"}},
+      {"only unknown media types",
+       R"({"id":"9",)" + kNow + R"(,"entities":{"media":[{"type":"poll"}]}})",
+       9,
+       u + "/@Twitter/statuses/9",
+       "Twitter",
+       0,
+       {},
+       "",
+       1,
+       {},
+       {}},
+  };
+}
+
+TEST(TweetDocumentTest, TweetsThatCannotBecomePosts) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"{" + kNow + "}", "bark post id missing"},
+      {R"({"id":-5,)" + kNow + "}", "bark post id missing"},
+      {R"({"id":5.5,)" + kNow + "}", "bark post id missing"},
+      {R"("a string")", "bark post id missing"},
+      {R"({"id":"1"})", "bark post time missing"},
+      {R"({"id":"1","created_at":1539202764})", "bark post time missing"},
+      {R"({"id":"1","created_at":"yesterday"})", "failed to parse time yesterday"},
+      {R"({"id":"1","created_at":"2013-01-17 22:52:54"})",
+       "failed to parse time 2013-01-17 22:52:54"},
+  };
+  for (const auto& [json, error] : cases) {
+    SCOPED_TRACE(json);
+    ASSERT_APP_OK_AND_ASSIGN(auto doc, JsonDocument::parse(json));
+    EXPECT_THAT(tweet_document(doc->root()), AppErrorWith(error));
+  }
+}
+
+TEST(TweetDocumentTest, FieldsFromOneTweet) {
+  for (const TweetCase& c : tweet_cases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_APP_OK_AND_ASSIGN(auto doc, JsonDocument::parse(c.json));
+    Result<NewDocument> r = tweet_document(doc->root());
+    ASSERT_THAT(r, AppOk());
+    const NewDocument& d = *r;
+    const FrSchema& s = schema();
+    EXPECT_EQ(number(d, s.id), c.id);
+    EXPECT_EQ(d.id(), c.id.value_or(0));
+    EXPECT_EQ(text(d, s.url), c.url);
+    EXPECT_EQ(text(d, s.author), c.author);
+    EXPECT_EQ(number(d, s.item_type), c.item_type);
+    EXPECT_EQ(texts(d, s.summary), c.summary);
+    EXPECT_EQ(text(d, s.body), c.body);
+    EXPECT_EQ(number(d, s.attachment_count), c.attachment_count);
+    EXPECT_EQ(sorted_words(text(d, s.attachment_types)), c.types);
+    EXPECT_EQ(texts(d, s.attachment_types).size(), 1u) << "always added";
+    EXPECT_EQ(flag_words(d), c.flags);
+    EXPECT_EQ(texts(d, s.flags).size(), 1u) << "always added";
+    EXPECT_EQ(text(d, s.source), c.json) << "compact already";
+    EXPECT_EQ(text(d, s.privacy), "public");
+    EXPECT_EQ(number(d, s.source_type), kSourceTypeTwitter);
+    EXPECT_EQ(texts(d, s.attachments).size(), 0u);
+  }
+}
+
+TEST(TweetExtractorTest, StoresMediaUnderTweetMediaNames) {
+  const std::string inner = build_zip({{.name = "1-in.jpg", .data = "IN1", .deflate = true},
+                                       {.name = "sub/", .data = ""},
+                                       {.name = "sub/2-in.mp4", .data = "IN2"}});
+  TempDir dir;
+  std::unique_ptr<TwitterRun> run = run_zip(
+      dir,
+      {{.name = "data/tweets.js", .data = ytd("tweets", 0, {tweet("1", "a"), tweet("2", "b")})},
+       {.name = "data/tweets_media/", .data = ""},
+       {.name = "data/tweets_media/123-abc.jpg", .data = "J1"},
+       {.name = "data/tweet_media/124-abc.jpg", .data = "J2"},
+       {.name = "tweet_media/125-abc.jpg", .data = "J3"},
+       {.name = "data/tweets_media/data/tweet_media/x.png", .data = "J4"},
+       {.name = "other/tweet_media/126.jpg", .data = "no"},
+       {.name = "data/tweets_media/more.zip", .data = inner}});
+  ASSERT_THAT(run->result, AppOk());
+  EXPECT_THAT(
+      run->sink.attachment_order,
+      UnorderedElementsAre("tweet_media/123-abc.jpg", "tweet_media/124-abc.jpg",
+                           "tweet_media/125-abc.jpg", "tweet_media/data/tweet_media/x.png",
+                           "tweet_media/1-in.jpg", "tweet_media/sub/", "tweet_media/sub/2-in.mp4"));
+  EXPECT_EQ(run->sink.attachments["tweet_media/sub/2-in.mp4"], "IN2");
+  EXPECT_EQ(run->sink.attachments["tweet_media/123-abc.jpg"], "J1");
+  // Two tweets and five media entries, L = 7: the tweets report 0/7 and 1/7; media entry c
+  // (in listing order) reports (2 + c) / 7, the zip first (c + 2 + j / 3) / 7 for its
+  // three inner entries j.
+  ASSERT_APP_OK_AND_ASSIGN(ZipArchive zip, ZipArchive::open(dir / "t.zip"));
+  std::vector<float> expected = {0.0f, 1.0f / 7};
+  float c = 0;
+  for (const std::string& name : zip.names()) {
+    if (name.find("_media/") == std::string::npos || name.back() == '/' ||
+        name.starts_with("other/")) {
+      continue;
+    }
+    if (name.ends_with(".zip")) {
+      for (float j : {0.0f, 1.0f, 2.0f})
+        expected.push_back((c + 2 + j / 3) / 7);
+    }
+    expected.push_back((2 + c) / 7);
+    ++c;
+  }
+  EXPECT_EQ(c, 5);
+  EXPECT_EQ(run->progress, expected);
+}
+
+TEST(TweetExtractorTest, MediaFailuresAreWarningsAndTheRestGoesOn) {
+  TempDir dir;
+  LogCapture log(kLog);
+  write_file(dir / "t.zip",
+             build_zip({{.name = "data/tweet.js", .data = ytd("tweet", 0, {tweet("1", "a")})},
+                        {.name = "data/tweet_media/bad.jpg", .data = "x", .bad_crc = true},
+                        {.name = "data/tweet_media/junk.zip", .data = "not a zip"},
+                        {.name = "data/tweet_media/good.jpg", .data = "G"},
+                        {.name = "data/tweet_media/full.jpg", .data = "F"}}));
+  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open(dir / "t.zip"));
+  RecordingSink sink;
+  ASSERT_THAT(extractor->process(sink, [](float) {}), AppOk());
+  EXPECT_EQ(sink.documents.size(), 1u);
+  EXPECT_EQ(sink.attachments.count("tweet_media/good.jpg"), 1u);
+  const std::vector<std::string> warnings = log.at(spdlog::level::warn);
+  ASSERT_EQ(warnings.size(), 2u);
+  for (const std::string& w : warnings)
+    EXPECT_THAT(w, HasSubstr("failed to process attachment #"));
+  EXPECT_THAT(warnings[0] + warnings[1], HasSubstr("CRC"));
+  EXPECT_THAT(warnings[0] + warnings[1], HasSubstr("failed to open media zip"));
+
+  // Storing failures do not stop the phase either.
+  ASSERT_APP_OK_AND_ASSIGN(auto again, open(dir / "t.zip"));
+  RecordingSink full;
+  full.fail_attachments_from(0);
+  LogCapture log2(kLog);
+  ASSERT_THAT(again->process(full, [](float) {}), AppOk());
+  EXPECT_EQ(log2.at(spdlog::level::warn).size(), 4u);
+  EXPECT_THAT(log2.at(spdlog::level::warn),
+              testing::Contains(HasSubstr("failed to save attachment: disk full")));
+}
+
+TEST(TweetExtractorTest, BadTweetsAreSkippedAndProcessingRunsOnce) {
+  TempDir dir;
+  LogCapture log(kLog);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  write_file(dir / "t.zip", build_zip({{.name = "data/tweet.js",
+                                        .data = ytd("tweet", 0,
+                                                    {tweet("1", "a"), R"({"created_at":"x"})",
+                                                     tweet("3", "c", ",\"deep\":" + deep)})}}));
+  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open(dir / "t.zip"));
+  RecordingSink sink;
+  std::vector<float> progress;
+  ASSERT_THAT(extractor->process(sink, [&](float f) { progress.push_back(f); }), AppOk());
+  EXPECT_THAT(bodies(sink), ElementsAre("a", "c"));
+  EXPECT_THAT(progress, ElementsAre(0.0f, 2.0f / 3.0f));
+  const std::vector<std::string> warnings = log.at(spdlog::level::warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0],
+              HasSubstr("failed to decode post bark post id missing {\"created_at\":\"x\"}"));
+  ASSERT_THAT(extractor->process(sink, [](float) {}), AppOk());
+  EXPECT_EQ(sink.documents.size(), 2u) << "a second run processes nothing again";
+}
+
+TEST(TweetExtractorTest, AHugeTweetIsOneRecord) {
+  TempDir dir;
+  const std::string big(8 << 20, 'w');
+  write_file(dir / "t.zip", build_zip({{.name = "data/tweet.js",
+                                        .data = ytd("tweet", 0, {tweet("1", big), tweet("2", "b")}),
+                                        .deflate = true}}));
+  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open(dir / "t.zip"));
+  RecordingSink sink;
+  ASSERT_THAT(extractor->process(sink, [](float) {}), AppOk());
+  ASSERT_EQ(sink.documents.size(), 2u);
+  EXPECT_EQ(text(sink.documents[0], schema().body)->size(), big.size());
+}
+
+TEST(CsvExtractorTest, RowsBecomePostsAndBadRowsAreDropped) {
+  const std::string csv =
+      "\xEF\xBB\xBF\"tweet_id\",\"in_reply_to_status_id\",\"in_reply_to_user_id\",\"timestamp\","
+      "\"source\",\"text\",\"retweeted_status_id\",\"retweeted_status_user_id\","
+      "\"retweeted_status_timestamp\",\"expanded_urls\"\r\n"
+      "100,99,7,2012-12-31 23:59:59 +0000,\"<a href=\"\"x\"\">web</a>\",\"hello, \"\"you\"\"\n"
+      "second line\",,,,\"https://a.example/1,https://b.example/\xC3\xBC\"\r\n"
+      ",,,2012-12-31 23:59:59 +0000,web,no id,,,,\r\n"
+      "102,,,31/12/2012,web,bad date,,,,\r\n"
+      "103,x,,2012-12-31 23:59:59 +0000,web,bad reply id,,,,\r\n"
+      "104,,,2013-01-01 00:00:00.25+01:00,web,short row\r\n"
+      "105,,,2013-01-01 00:00:00 +0000,web,\"bad \xFF text\",,,,\r\n"
+      "106,,,2013-01-01 00:00:00Z,\r\n";
+  TempDir dir;
+  std::unique_ptr<TwitterRun> run =
+      run_zip(dir, {{.name = "tweets.csv", .data = csv, .deflate = true}});
+  ASSERT_THAT(run->result, AppOk());
+  ASSERT_EQ(run->sink.documents.size(), 2u);
+  EXPECT_THAT(run->progress, ElementsAre(0.0f, 0.5f));
+  const FrSchema& s = schema();
+  const NewDocument& a = run->sink.documents[0];
+  std::vector<vorlane::Field> fields;
+  for (const auto& fv : a.doc())
+    fields.push_back(fv.field);
+  EXPECT_THAT(fields, ElementsAre(s.id, s.url, s.body, s.attachments, s.source_type, s.source,
+                                  s.time, s.timef, s.timeu, s.privacy));
+  EXPECT_EQ(a.id(), 100u);
+  EXPECT_EQ(text(a, s.url), std::string(kTwitterWebAddress) + "/@Twitter/statuses/100");
+  EXPECT_EQ(text(a, s.body), "hello, \"you\"\nsecond line");
+  EXPECT_EQ(text(a, s.attachments), "https://a.example/1,https://b.example/\xC3\xBC");
+  EXPECT_EQ(
+      text(a, s.source),
+      R"({"tweet_id":100,"in_reply_to_status_id":99,"in_reply_to_user_id":7,)"
+      R"("retweeted_status_id":null,"retweeted_status_user_id":null,)"
+      R"("timestamp":"2012-12-31 23:59:59 UTC","source":"<a href=\"x\">web</a>",)"
+      R"("text":"hello, \"you\"\nsecond line","expanded_urls":"https://a.example/1,https://b.example/)"
+      "\xC3\xBC\"}");
+  EXPECT_EQ(number(a, s.timeu), 20121231235959000u);
+  const NewDocument& b = run->sink.documents[1];
+  EXPECT_EQ(b.id(), 104u);
+  EXPECT_EQ(text(b, s.attachments), "");
+  EXPECT_THAT(*text(b, s.source), HasSubstr(R"("timestamp":"2012-12-31 23:00:00.250 UTC")"));
+  EXPECT_THAT(*text(b, s.source), HasSubstr(R"("expanded_urls":null)"));
+}
+
+TEST(CsvExtractorTest, HeaderDecidesTheColumns) {
+  TempDir dir;
+  std::unique_ptr<TwitterRun> reordered = run_zip(
+      dir,
+      {{.name = "tweets.csv",
+        .data = "text,source,timestamp,tweet_id,extra\nhi,web,2013-01-01 00:00:00 +0000,7,x\n"}});
+  ASSERT_THAT(reordered->result, AppOk());
+  ASSERT_EQ(reordered->sink.documents.size(), 1u);
+  EXPECT_EQ(reordered->sink.documents[0].id(), 7u);
+  std::unique_ptr<TwitterRun> missing =
+      run_zip(dir, {{.name = "tweets.csv",
+                     .data = "tweet_id,timestamp,text\n7,2013-01-01 00:00:00 +0000,hi\n"}});
+  ASSERT_THAT(missing->result, AppOk());
+  EXPECT_TRUE(missing->sink.documents.empty()) << "no source column";
+  std::unique_ptr<TwitterRun> empty = run_zip(dir, {{.name = "tweets.csv", .data = ""}});
+  ASSERT_THAT(empty->result, AppOk());
+  EXPECT_TRUE(empty->sink.documents.empty());
+}
+
+}  // namespace
+}  // namespace app::twitter
