@@ -158,7 +158,8 @@ struct IndexWriter::Inner {
   // A new channel and status; the old sender is dropped, so the threads of the old channel
   // drain it and end.
   void replace_channel();
-  // Joins every indexing thread; returns the first failure.
+  // Joins every indexing thread in start order, then, with `restart`, starts as many new
+  // ones on the current channel. Returns the first failure of a joined thread.
   Result<void> join_workers(bool restart);
 };
 
@@ -220,7 +221,10 @@ Result<void> IndexWriter::Inner::join_workers(bool restart) {
                                      ? **worker.result
                                      : Result<void>(Error::thread(kWorkerStoppedOnFatalError));
     if (!outcome.ok() && first_failure.ok()) first_failure = outcome;
-    if (restart) VL_TRY(add_indexing_worker());
+  }
+  // Restarted only once all are joined: a failed start must leave no thread unjoined.
+  for (size_t i = 0; restart && i < former.size(); ++i) {
+    VL_TRY(add_indexing_worker());
   }
   return first_failure;
 }
