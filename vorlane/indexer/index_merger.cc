@@ -344,4 +344,17 @@ Result<void> IndexMerger::write_fast_fields(SegmentSerializer& serializer) {
   return merge_fast_fields(readers, schema_, MergeRowOrder::stack(), serializer.fast_field_write());
 }
 
+Result<std::optional<SegmentMeta>> merge_segments(const Index& index,
+                                                  std::vector<Segment> segments) {
+  uint64_t num_docs = 0;
+  for (const Segment& segment : segments)
+    num_docs += segment.meta().num_docs();
+  if (num_docs == 0) return std::optional<SegmentMeta>();
+  VL_TRY_ASSIGN(IndexMerger merger, IndexMerger::open(index.schema(), std::move(segments)));
+  const Segment segment = index.new_segment();
+  VL_TRY_ASSIGN(SegmentSerializer serializer, SegmentSerializer::for_segment(segment));
+  VL_TRY_ASSIGN(const uint32_t written, merger.write(std::move(serializer)));
+  return std::optional<SegmentMeta>(segment.meta().with_max_doc(written));
+}
+
 }  // namespace vorlane

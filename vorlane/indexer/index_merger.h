@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "vorlane/core/result.h"
@@ -56,5 +57,12 @@ class IndexMerger {
   std::vector<detail::MergeInput> inputs_;
   uint32_t num_docs_ = 0;
 };
+
+// The work of one merge job: writes a new segment of `index` from `segments` (all of
+// `index`, in this order) and returns the new segment's meta, or nothing when the inputs
+// hold no documents at all (then no files are written). On failure, whatever was written
+// is left for garbage collection.
+Result<std::optional<SegmentMeta>> merge_segments(const Index& index,
+                                                  std::vector<Segment> segments);
 
 }  // namespace vorlane

@@ -239,6 +239,36 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name);
     });
 
+TEST(MergeSegmentsTest, WritesOneSegmentOrNothingForEmptyInputs) {
+  const MergeSchema s = merge_schema();
+  const Index index = make_index(s.schema, DocstoreCompression::kLz4, 16384);
+  const std::vector<VorlaneDocument> docs = make_documents(s, 30, 5);
+  std::vector<Segment> inputs;
+  for (size_t start = 0; start < docs.size(); start += 10) {
+    ASSERT_OK_AND_ASSIGN(
+        Segment segment,
+        write_segment(index, std::span<const VorlaneDocument>(docs).subspan(start, 10)));
+    inputs.push_back(std::move(segment));
+  }
+  ASSERT_OK_AND_ASSIGN(const std::optional<SegmentMeta> meta, merge_segments(index, inputs));
+  ASSERT_TRUE(meta.has_value());
+  EXPECT_EQ(meta->max_doc(), 30u);
+  for (const Segment& input : inputs)
+    EXPECT_NE(meta->id(), input.id());
+  ASSERT_OK_AND_ASSIGN(const std::vector<VorlaneDocument> stored,
+                       testing::read_stored_documents(Segment(index, *meta)));
+  ASSERT_OK_AND_ASSIGN(const std::vector<VorlaneDocument> expected,
+                       testing::read_stored_documents(inputs[0]));
+  ASSERT_EQ(stored.size(), 30u);
+  EXPECT_EQ(std::vector<VorlaneDocument>(stored.begin(), stored.begin() + 10), expected);
+
+  const Segment empty_a(index, index.new_segment_meta(SegmentId::generate_random(), 0));
+  const Segment empty_b(index, index.new_segment_meta(SegmentId::generate_random(), 0));
+  ASSERT_OK_AND_ASSIGN(const std::optional<SegmentMeta> none,
+                       merge_segments(index, {empty_a, empty_b}));
+  EXPECT_FALSE(none.has_value());
+}
+
 TEST(IndexMergerLimitTest, TooManyDocumentsAreRefusedBeforeReadingAnything) {
   const MergeSchema s = merge_schema();
   const Index index = make_index(s.schema, DocstoreCompression::kLz4, 16384);
