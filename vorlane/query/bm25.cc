@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "vorlane/query/detail/fieldnorm_lengths.h"
+#include "vorlane/fieldnorm/fieldnorm_format.h"
 
 namespace vorlane {
 namespace {
@@ -34,7 +34,7 @@ Bm25Weight::Bm25Weight(std::optional<Explanation> idf_explanation, Score idf,
       average_fieldnorm_(average_fieldnorm) {
   for (size_t id = 0; id < norm_.size(); ++id) {
     norm_[id] = kBm25K1 *
-                (1.0f - kBm25B + kBm25B * Score(detail::kFieldNormLengths[id]) / average_fieldnorm);
+                (1.0f - kBm25B + kBm25B * Score(id_to_fieldnorm(uint8_t(id))) / average_fieldnorm);
   }
 }
 
@@ -91,7 +91,7 @@ Explanation Bm25Weight::explain(uint8_t fieldnorm_id, uint32_t term_freq) const 
   freq_part.add_const("freq, occurrences of term within document", tf);
   freq_part.add_const("k1, term saturation parameter", kBm25K1);
   freq_part.add_const("b, length normalization parameter", kBm25B);
-  freq_part.add_const("dl, length of field", Score(detail::kFieldNormLengths[fieldnorm_id]));
+  freq_part.add_const("dl, length of field", Score(id_to_fieldnorm(fieldnorm_id)));
   freq_part.add_const("avgdl, average length of field", average_fieldnorm_);
 
   Explanation explanation("TermQuery, product of...", score(fieldnorm_id, term_freq));

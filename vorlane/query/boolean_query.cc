@@ -4,6 +4,7 @@
 
 #include "vorlane/query/exclude.h"
 #include "vorlane/query/intersection.h"
+#include "vorlane/query/term_scorer.h"
 #include "vorlane/query/union_scorer.h"
 
 namespace vorlane {
@@ -45,6 +46,36 @@ class BooleanWeight final : public Weight {
       if (clause.ok()) explanation.add_detail(std::move(clause).value());
     }
     return explanation;
+  }
+
+  // A scored union of term scorers prunes with Block-Max WAND; anything else scores every
+  // document.
+  Result<void> for_each_pruning(Score threshold, const SegmentReader& reader,
+                                const PruningCallback& callback) const override {
+    const bool should_only = std::all_of(weights_.begin(), weights_.end(), [](const auto& clause) {
+      return clause.first == Occur::kShould;
+    });
+    if (!scoring_ || !should_only) return Weight::for_each_pruning(threshold, reader, callback);
+    std::vector<ScorerPtr> scorers;
+    bool all_terms = true;
+    for (const auto& clause : weights_) {
+      VL_TRY_ASSIGN(ScorerPtr scorer, clause.second->scorer(reader, 1.0f));
+      // A term absent from the segment adds nothing to the union.
+      if (scorer->doc() == kEndOfDocs && scorer->error() == nullptr) continue;
+      const auto* term = dynamic_cast<const TermScorer*>(scorer.get());
+      if (term == nullptr || !term->reads_freqs()) all_terms = false;
+      scorers.push_back(std::move(scorer));
+    }
+    if (!all_terms) {
+      ScorerPtr combined = make_union(std::move(scorers), true);
+      return for_each_pruning_scorer(threshold, *combined, callback);
+    }
+    std::vector<std::unique_ptr<TermScorer>> terms;
+    for (ScorerPtr& scorer : scorers) {
+      terms.emplace_back(static_cast<TermScorer*>(scorer.release()));
+    }
+    if (terms.size() == 1) return for_each_pruning_term(threshold, *terms.front(), callback);
+    return block_wand(std::move(terms), threshold, callback);
   }
 
  private:

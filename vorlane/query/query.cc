@@ -14,7 +14,7 @@ std::string term_debug_string(const Term& term) {
   out += type_name(type);
   out += ", ";
   if (const auto text = term.as_str()) {
-    out += quoted(*text);
+    out += vorlane::quoted(*text);
   } else if (const auto u = term.as_u64()) {
     out += std::to_string(*u);
   } else if (const auto i = term.as_i64()) {

@@ -1,0 +1,207 @@
+// Searchers, readers and the stock collectors over committed segments.
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "vorlane/query/all_query.h"
+#include "vorlane/query/boolean_query.h"
+#include "vorlane/query/term_query.h"
+
+#include "search_test_util.h"
+#include "support/test_support.h"
+#include "test_index.h"
+
+namespace vorlane {
+namespace {
+
+using testing_search::AllScoredCollector;
+using testing_search::TestFields;
+using testing_search::TestIndex;
+
+class SearcherTest : public ::testing::Test {
+ protected:
+  SearcherTest() : index_(testing_search::test_schema(f_)) {}
+
+  VorlaneDocument doc(std::string_view body, uint64_t n) {
+    VorlaneDocument d;
+    d.add_text(f_.body, body);
+    d.add_u64(f_.n, n);
+    return d;
+  }
+  // Top documents by the fast field n.
+  auto by_n(size_t limit, size_t offset) const {
+    return TopDocs::with_limit(limit).and_offset(offset).custom_score(
+        [](const SegmentReader& reader) -> Result<std::function<uint64_t(DocId)>> {
+          VL_TRY_ASSIGN(const Column<uint64_t> n, reader.fast_fields().u64("n"));
+          return std::function<uint64_t(DocId)>(
+              [n](DocId doc) { return n.first_or_default(doc, 0); });
+        });
+  }
+
+  TestFields f_;
+  TestIndex index_;
+};
+
+TEST_F(SearcherTest, IndexWithoutSegments) {
+  ASSERT_OK(index_.commit());
+  ASSERT_OK_AND_ASSIGN(const Searcher searcher, index_.searcher());
+  EXPECT_EQ(searcher.num_docs(), 0u);
+  EXPECT_EQ(searcher.segment_readers().size(), 0u);
+  testing_search::expect_value(searcher.search(AllQuery(), Count()), 0u);
+  ASSERT_OK_AND_ASSIGN(const auto top, searcher.search(AllQuery(), by_n(10, 0)));
+  EXPECT_TRUE(top.empty());
+  ASSERT_OK_AND_ASSIGN(const auto scored, searcher.search(AllQuery(), TopDocs::with_limit(3)));
+  EXPECT_TRUE(scored.empty());
+}
+
+TEST_F(SearcherTest, OffsetTwentyLimitTenOverTwentyFiveMatches) {
+  std::vector<VorlaneDocument> first, second;
+  for (uint64_t v = 0; v < 25; ++v)
+    (v % 3 == 0 ? first : second).push_back(doc("x", v * 10));
+  ASSERT_OK(index_.add_segment(std::move(first)));
+  ASSERT_OK(index_.add_segment(std::move(second)));
+  ASSERT_OK_AND_ASSIGN(const Searcher searcher, index_.searcher());
+  ASSERT_OK_AND_ASSIGN(const auto page, searcher.search(AllQuery(), by_n(10, 20)));
+  std::vector<uint64_t> scores;
+  for (const auto& hit : page)
+    scores.push_back(hit.first);
+  EXPECT_EQ(scores, (std::vector<uint64_t>{40, 30, 20, 10, 0}));
+  ASSERT_OK_AND_ASSIGN(const auto beyond, searcher.search(AllQuery(), by_n(10, 25)));
+  EXPECT_TRUE(beyond.empty());
+  for (const auto& hit : page) {
+    ASSERT_OK_AND_ASSIGN(const VorlaneDocument stored, searcher.doc(hit.second));
+    ASSERT_NE(stored.get_first(f_.n), nullptr);
+  }
+}
+
+TEST_F(SearcherTest, EqualScoresOrderBySegmentThenDoc) {
+  ASSERT_OK(index_.add_segment({doc("x", 5), doc("x", 9), doc("x", 5)}));
+  ASSERT_OK(index_.add_segment({doc("x", 5), doc("x", 5)}));
+  ASSERT_OK_AND_ASSIGN(const Searcher searcher, index_.searcher());
+  ASSERT_OK_AND_ASSIGN(const auto top, searcher.search(AllQuery(), by_n(4, 0)));
+  const std::vector<DocAddress> expected = {{0, 1}, {0, 0}, {0, 2}, {1, 0}};
+  EXPECT_EQ(testing_search::addresses(top), expected);
+  ASSERT_OK_AND_ASSIGN(const auto next, searcher.search(AllQuery(), by_n(4, 4)));
+  EXPECT_EQ(testing_search::addresses(next), (std::vector<DocAddress>{{1, 1}}));
+}
+
+TEST_F(SearcherTest, DeletedDocumentsNeverReachACollector) {
+  ASSERT_OK(index_.add_segment({doc("a", 1), doc("a b", 2), doc("b", 3), doc("a", 4)}));
+  ASSERT_OK(index_.add_segment({doc("a", 5), doc("a", 6)}));
+  ASSERT_OK(index_.delete_docs(0, {0, 2}));
+  ASSERT_OK_AND_ASSIGN(const Searcher searcher, index_.searcher());
+  EXPECT_EQ(searcher.num_docs(), 4u);
+  EXPECT_EQ(searcher.segment_reader(0).num_docs(), 2u);
+  EXPECT_TRUE(searcher.segment_reader(0).is_deleted(2));
+  const TermQuery a(Term::from_field_text(f_.body, "a"), IndexRecordOption::kFreq);
+  testing_search::expect_value(searcher.search(a, Count()), 4u);
+  testing_search::expect_value(searcher.search(AllQuery(), Count()), 4u);
+  ASSERT_OK_AND_ASSIGN(const auto docs, searcher.search(AllQuery(), DocSetCollector()));
+  EXPECT_EQ(docs, (std::vector<DocAddress>{{0, 1}, {0, 3}, {1, 0}, {1, 1}}));
+  ASSERT_OK_AND_ASSIGN(const auto top, searcher.search(a, TopDocs::with_limit(10)));
+  EXPECT_EQ(top.size(), 4u);
+  for (const auto& hit : top)
+    EXPECT_FALSE(searcher.segment_reader(hit.second.segment_ord).is_deleted(hit.second.doc_id));
+  ASSERT_OK_AND_ASSIGN(const WeightPtr weight, a.weight(ScoringSetting::disabled(index_.schema())));
+  testing_search::expect_value(weight->count(searcher.segment_reader(0)), 2u);
+}
+
+TEST_F(SearcherTest, ManualReaderKeepsItsSearcherUntilReload) {
+  ASSERT_OK(index_.add_segment({doc("a", 1)}));
+  ASSERT_OK_AND_ASSIGN(
+      const IndexReader reader,
+      IndexReaderBuilder(index_.index()).reload_policy(ReloadPolicy::kManual).try_into());
+  const Searcher before = reader.searcher();
+  ASSERT_OK(index_.add_segment({doc("a", 2)}));
+  EXPECT_EQ(reader.searcher().num_docs(), 1u);
+  ASSERT_OK(reader.reload());
+  EXPECT_EQ(reader.searcher().num_docs(), 2u);
+  EXPECT_GT(reader.searcher().generation().generation_id, before.generation().generation_id);
+  // The old searcher still works on its own segments.
+  EXPECT_EQ(before.num_docs(), 1u);
+  testing_search::expect_value(before.search(AllQuery(), Count()), 1u);
+}
+
+TEST_F(SearcherTest, OnCommitReaderReloadsByItself) {
+  ASSERT_OK(index_.add_segment({doc("a", 1)}));
+  ASSERT_OK_AND_ASSIGN(const IndexReader reader, IndexReaderBuilder(index_.index()).try_into());
+  EXPECT_EQ(reader.searcher().num_docs(), 1u);
+  ASSERT_OK(index_.add_segment({doc("a", 2), doc("b", 3)}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (reader.searcher().num_docs() != 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(reader.searcher().num_docs(), 3u);
+}
+
+TEST_F(SearcherTest, ReaderOfABrokenSegmentIsNotMade) {
+  ASSERT_OK(index_.add_segment({doc("a", 1)}));
+  ASSERT_OK_AND_ASSIGN(const Searcher searcher, index_.searcher());
+  const std::string store = searcher.segment_reader(0).segment_id().uuid_string() + ".store";
+  ASSERT_OK(index_.index().directory().delete_file(store));
+  EXPECT_THAT(IndexReaderBuilder(index_.index()).try_into(), IsErrorWith(store));
+}
+
+// Top-k by relevance, with block-max pruning, against scoring every match. Segments of
+// different average lengths make the index-wide averages differ from each segment's.
+TEST_F(SearcherTest, RelevanceTopDocsEqualExhaustiveScoring) {
+  std::mt19937 rng(31);
+  const char* words[] = {"w0", "w1", "w2", "w3", "w4"};
+  std::discrete_distribution<int> pick({40, 25, 15, 10, 10});
+  for (const int max_len : {3, 40, 8}) {
+    std::uniform_int_distribution<int> len(1, max_len);
+    std::vector<VorlaneDocument> docs;
+    for (int d = 0; d < 900; ++d) {
+      std::string text;
+      for (int k = len(rng); k > 0; --k)
+        text += std::string(words[pick(rng)]) + " ";
+      docs.push_back(doc(text, 0));
+    }
+    ASSERT_OK(index_.add_segment(std::move(docs)));
+  }
+  ASSERT_OK_AND_ASSIGN(const Searcher searcher, index_.searcher());
+  const auto t = [&](const char* w) -> QueryPtr {
+    return std::make_unique<TermQuery>(Term::from_field_text(f_.body, w), IndexRecordOption::kFreq);
+  };
+  std::vector<QueryPtr> queries;
+  queries.push_back(t("w3"));
+  queries.push_back(t("w0"));
+  {
+    std::vector<QueryPtr> parts;
+    parts.push_back(t("w0"));
+    parts.push_back(t("w3"));
+    parts.push_back(t("w4"));
+    queries.push_back(BooleanQuery::union_of(std::move(parts)).clone());
+  }
+  {
+    std::vector<QueryPtr> parts;
+    parts.push_back(t("w1"));
+    parts.push_back(t("absent"));
+    queries.push_back(BooleanQuery::union_of(std::move(parts)).clone());
+  }
+  for (const QueryPtr& query : queries) {
+    SCOPED_TRACE(query->debug_string());
+    ASSERT_OK_AND_ASSIGN(auto all, searcher.search(*query, AllScoredCollector()));
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (const size_t k : {1u, 10u, 100u}) {
+      ASSERT_OK_AND_ASSIGN(const auto top, searcher.search(*query, TopDocs::with_limit(k)));
+      ASSERT_EQ(top.size(), std::min(k, all.size()));
+      for (size_t r = 0; r < top.size(); ++r) {
+        // Sums may round differently along the two roads: compare scores closely, and
+        // check that every hit really scores what it claims.
+        EXPECT_NEAR(top[r].first, all[r].first, 1e-4f) << "rank " << r;
+        const auto it = std::find_if(all.begin(), all.end(),
+                                     [&](const auto& e) { return e.second == top[r].second; });
+        ASSERT_NE(it, all.end());
+        EXPECT_NEAR(it->first, top[r].first, 1e-4f);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorlane

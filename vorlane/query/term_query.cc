@@ -1,0 +1,90 @@
+#include "vorlane/query/term_query.h"
+
+#include "vorlane/core/log.h"
+#include "vorlane/query/term_scorer.h"
+#include "vorlane/reader/segment_reader.h"
+
+namespace vorlane {
+namespace {
+
+class TermWeight final : public Weight {
+ public:
+  TermWeight(Term term, IndexRecordOption option, Bm25Weight bm25, bool scoring)
+      : term_(std::move(term)), option_(option), bm25_(std::move(bm25)), scoring_(scoring) {}
+
+  Result<ScorerPtr> scorer(const SegmentReader& reader, Score boost) const override {
+    VL_TRY_ASSIGN(std::unique_ptr<TermScorer> scorer, term_scorer(reader, boost));
+    if (!scorer) return ScorerPtr(std::make_unique<EmptyScorer>());
+    return ScorerPtr(std::move(scorer));
+  }
+
+  Result<Explanation> explain(const SegmentReader& reader, DocId doc) const override {
+    VL_TRY_ASSIGN(std::unique_ptr<TermScorer> scorer, term_scorer(reader, 1.0f));
+    if (!scorer || scorer->seek(doc) != doc) {
+      if (scorer) VL_TRY(docset_status(*scorer));
+      return does_not_match(doc);
+    }
+    return scorer->explain();
+  }
+
+  Result<uint32_t> count(const SegmentReader& reader) const override {
+    if (reader.alive_bitset() != nullptr) return Weight::count(reader);
+    VL_TRY_ASSIGN(const auto inverted, reader.inverted_index(term_.field()));
+    return inverted->doc_freq(term_);
+  }
+
+  Result<void> for_each_pruning(Score threshold, const SegmentReader& reader,
+                                const PruningCallback& callback) const override {
+    VL_TRY_ASSIGN(std::unique_ptr<TermScorer> scorer, term_scorer(reader, 1.0f));
+    if (!scorer) return ok_result();
+    return for_each_pruning_term(threshold, *scorer, callback);
+  }
+
+  // The scorer of the term in one segment; null when the segment lacks the term.
+  Result<std::unique_ptr<TermScorer>> term_scorer(const SegmentReader& reader, Score boost) const {
+    VL_TRY_ASSIGN(const auto inverted, reader.inverted_index(term_.field()));
+    // Without scores only document ids are decoded.
+    const IndexRecordOption option = scoring_ ? option_ : IndexRecordOption::kBasic;
+    VL_TRY_ASSIGN(std::optional<SegmentPostings> postings, inverted->read_postings(term_, option));
+    if (!postings) return std::unique_ptr<TermScorer>();
+    std::optional<FieldNormReader> fieldnorms;
+    if (scoring_) fieldnorms = reader.fieldnorms_reader(term_.field());
+    if (!fieldnorms) fieldnorms = FieldNormReader::constant(reader.max_doc(), 1);
+    const float segment_average =
+        reader.max_doc() == 0 ? 0.0f
+                              : float(inverted->total_num_tokens()) / float(reader.max_doc());
+    return std::make_unique<TermScorer>(std::move(*postings), std::move(*fieldnorms),
+                                        bm25_.boost_by(boost), segment_average);
+  }
+
+ private:
+  Term term_;
+  IndexRecordOption option_;
+  Bm25Weight bm25_;
+  bool scoring_;
+};
+
+}  // namespace
+
+Result<void> check_field_indexed(const Schema& schema, Field field) {
+  if (field.field_id() >= schema.num_fields()) {
+    return Error::field_not_found("Field(" + std::to_string(field.field_id()) + ")");
+  }
+  const FieldEntry& entry = schema.get_field_entry(field);
+  if (!entry.is_indexed()) {
+    return Error::schema("Field " + vorlane::quoted(entry.name()) + " is not indexed.");
+  }
+  return ok_result();
+}
+
+Result<WeightPtr> TermQuery::weight(const ScoringSetting& scoring) const {
+  VL_TRY(check_field_indexed(scoring.schema(), term_.field()));
+  if (!scoring.is_scoring_enabled()) {
+    return WeightPtr(std::make_unique<TermWeight>(term_, IndexRecordOption::kBasic,
+                                                  Bm25Weight::placeholder(), false));
+  }
+  VL_TRY_ASSIGN(Bm25Weight bm25, Bm25Weight::for_terms(scoring.statistics(), {&term_, 1}));
+  return WeightPtr(std::make_unique<TermWeight>(term_, option_, std::move(bm25), true));
+}
+
+}  // namespace vorlane

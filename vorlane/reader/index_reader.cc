@@ -1,0 +1,67 @@
+#include "vorlane/reader/index_reader.h"
+
+#include "vorlane/core/log.h"
+
+namespace vorlane {
+
+Result<Searcher> open_searcher(const Index& index, uint64_t generation_id,
+                               size_t doc_store_cache_num_blocks) {
+  VL_TRY_ASSIGN(DirectoryLock meta_lock, index.directory().acquire_lock(kMetaLock));
+  VL_TRY_ASSIGN(const std::vector<Segment> segments, index.searchable_segments());
+  std::vector<SegmentReader> readers;
+  readers.reserve(segments.size());
+  SearcherGeneration generation;
+  generation.generation_id = generation_id;
+  for (const Segment& segment : segments) {
+    VL_TRY_ASSIGN(SegmentReader reader, SegmentReader::open(segment));
+    generation.segments.emplace(reader.segment_id(), reader.delete_opstamp());
+    readers.push_back(std::move(reader));
+  }
+  meta_lock.release();
+  return Searcher::create(index, std::move(readers), std::move(generation),
+                          doc_store_cache_num_blocks);
+}
+
+Result<Searcher> IndexReader::Inner::make_searcher() {
+  return open_searcher(index, next_generation.fetch_add(1), doc_store_cache_num_blocks);
+}
+
+Result<void> IndexReader::Inner::reload() {
+  std::scoped_lock reload_lock(reload_mu);
+  VL_TRY_ASSIGN(Searcher searcher, make_searcher());
+  std::scoped_lock lock(mu);
+  current = std::move(searcher);
+  return ok_result();
+}
+
+Result<IndexReader> IndexReaderBuilder::try_into() const {
+  VL_TRY_ASSIGN(Searcher first, open_searcher(index_, 0, doc_store_cache_num_blocks_));
+  auto inner =
+      std::make_shared<IndexReader::Inner>(index_, doc_store_cache_num_blocks_, std::move(first));
+  WatchHandle watch;
+  if (reload_policy_ == ReloadPolicy::kOnCommitWithDelay) {
+    const std::weak_ptr<IndexReader::Inner> weak = inner;
+    VL_TRY_ASSIGN(watch, index_.directory().watch([weak] {
+      const std::shared_ptr<IndexReader::Inner> alive = weak.lock();
+      if (!alive) return;
+      Result<void> reloaded = alive->reload();
+      if (!reloaded.ok()) {
+        logger("vorlane::reader")
+            ->error("Error while loading searcher after commit was detected. {}",
+                    reloaded.error().to_string());
+      }
+    }));
+  }
+  return IndexReader(std::move(inner), std::move(watch));
+}
+
+Searcher IndexReader::searcher() const {
+  std::scoped_lock lock(inner_->mu);
+  return inner_->current;
+}
+
+Result<void> IndexReader::reload() const {
+  return inner_->reload();
+}
+
+}  // namespace vorlane

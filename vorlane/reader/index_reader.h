@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "vorlane/core/result.h"
+#include "vorlane/directory/directory.h"
+#include "vorlane/index/index.h"
+#include "vorlane/reader/searcher.h"
+
+namespace vorlane {
+
+// When a reader renews its searcher.
+enum class ReloadPolicy : uint8_t {
+  kManual,             // only on reload()
+  kOnCommitWithDelay,  // whenever the directory reports a new meta.json (and on reload())
+};
+
+class IndexReader;
+
+// The settings of a new IndexReader: by default it reloads on commit and caches 100
+// decompressed store blocks per segment. Not thread-safe.
+class IndexReaderBuilder {
+ public:
+  static constexpr size_t kDefaultDocStoreCacheNumBlocks = 100;
+
+  explicit IndexReaderBuilder(Index index) : index_(std::move(index)) {}
+
+  IndexReaderBuilder& reload_policy(ReloadPolicy policy) {
+    reload_policy_ = policy;
+    return *this;
+  }
+  IndexReaderBuilder& doc_store_cache_num_blocks(size_t num_blocks) {
+    doc_store_cache_num_blocks_ = num_blocks;
+    return *this;
+  }
+
+  // Opens the first searcher and, on commit reloads, subscribes to the directory's watch.
+  // Fails with the errors of opening the segments of the last commit (no reader is made).
+  Result<IndexReader> try_into() const;
+
+ private:
+  Index index_;
+  ReloadPolicy reload_policy_ = ReloadPolicy::kOnCommitWithDelay;
+  size_t doc_store_cache_num_blocks_ = kDefaultDocStoreCacheNumBlocks;
+};
+
+// Hands out the current searcher of an index and renews it after commits. Copies share the
+// same current searcher; the last copy dropped unsubscribes from the directory's watch.
+// Thread-safe: searcher() never waits for a reload and always returns a whole searcher.
+class IndexReader {
+ public:
+  // The current searcher.
+  Searcher searcher() const;
+  // Makes a new searcher over the last commit and makes it current. On failure the
+  // previous searcher stays current.
+  Result<void> reload() const;
+
+ private:
+  friend class IndexReaderBuilder;
+  struct Inner {
+    Inner(Index index_in, size_t cache, Searcher first)
+        : index(std::move(index_in)),
+          doc_store_cache_num_blocks(cache),
+          current(std::move(first)) {}
+
+    // Opens the segments of the last commit into a new searcher.
+    Result<Searcher> make_searcher();
+    Result<void> reload();
+
+    // Constant after construction
+    Index index;
+    size_t doc_store_cache_num_blocks;
+
+    std::atomic<uint64_t> next_generation{1};
+    std::mutex reload_mu;  // one reload at a time, so a slower one never overwrites a newer
+    mutable std::mutex mu;
+    Searcher current;  // guarded by mu
+  };
+
+  IndexReader(std::shared_ptr<Inner> inner, WatchHandle watch)
+      : inner_(std::move(inner)), watch_(std::move(watch)) {}
+
+  std::shared_ptr<Inner> inner_;
+  WatchHandle watch_;  // empty with the manual policy
+};
+
+// Opens the segments of the last commit of `index` into a searcher with generation id
+// `generation_id`. Holds the meta lock meanwhile, so garbage collection cannot delete the
+// files being opened.
+Result<Searcher> open_searcher(const Index& index, uint64_t generation_id,
+                               size_t doc_store_cache_num_blocks);
+
+}  // namespace vorlane
