@@ -91,13 +91,15 @@ class Manifest:
 
 
 def media_blob(rng, magic, size):
-    return magic + bytes(rng.getrandbits(8) for _ in range(max(0, size - len(magic))))
+    return magic + rng.randbytes(max(0, size - len(magic)))
 
 
 def instant(rng, i, n):
+    """The i-th of n instants spread over ten years, in increasing order."""
     start = datetime.datetime(2012, 1, 1, tzinfo=datetime.timezone.utc)
     span = datetime.timedelta(days=3650)
-    t = start + span * (i / max(n, 1)) + datetime.timedelta(seconds=rng.randrange(0, 3600))
+    step = max(1, int(span.total_seconds() / max(n, 1)) - 1)
+    t = start + span * (i / max(n, 1)) + datetime.timedelta(seconds=rng.randrange(0, step))
     return t.replace(microsecond=rng.choice([0, 0, 123000, 456789]))
 
 
@@ -366,18 +368,28 @@ def write_twitter_json(args, rng, manifest):
                 recs = (tweet_record(args, rng, manifest, i, media, old)[0] for i in range(args.posts))
                 write_js_array(f, "window.YTD.tweet.part0 = [", recs, False)
         else:
-            months = {}
-            for i in range(args.posts):
-                tweet, t = tweet_record(args, rng, manifest, i, media, old)
-                months.setdefault((t.year, t.month), []).append(tweet)
+            # Tweets come in time order, so each month's file is written once, in one go.
             index = []
-            for (year, month), tweets in sorted(months.items(), reverse=True):
-                name = "data/js/tweets/%04d_%02d.js" % (year, month)
-                var = "tweets_%04d_%02d" % (year, month)
+
+            def flush(month, tweets):
+                year, mon = month
+                name = "data/js/tweets/%04d_%02d.js" % (year, mon)
+                var = "tweets_%04d_%02d" % (year, mon)
                 with z.open(name, "w", force_zip64=True) as f:
                     write_js_array(f, "Grailbird.data.%s = \n[" % var, tweets, False, escape_slashes=True)
-                index.append({"file_name": name, "year": year, "var_name": var,
-                              "tweet_count": len(tweets), "month": month})
+                index.insert(0, {"file_name": name, "year": year, "var_name": var,
+                                 "tweet_count": len(tweets), "month": mon})
+
+            month, tweets = None, []
+            for i in range(args.posts):
+                tweet, t = tweet_record(args, rng, manifest, i, media, old)
+                if month is not None and (t.year, t.month) != month:
+                    flush(month, tweets)
+                    tweets = []
+                month = (t.year, t.month)
+                tweets.append(tweet)
+            if tweets:
+                flush(month, tweets)
             z.writestr("data/js/tweet_index.js",
                        "var tweet_index = " + json.dumps(index, indent=1).replace("/", "\\/"))
         nested = media[: len(media) // 2] if args.nested_media else []

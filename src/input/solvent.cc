@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -40,7 +41,6 @@ namespace {
 using detail::ArchiveSource;
 
 constexpr size_t kBlockSize = 32768;                // the file is read in blocks of this size
-constexpr size_t kReadChunk = 65536;                // entry bytes are taken in chunks of this size
 constexpr int64_t kMaxReserve = int64_t(64) << 20;  // a header's size claim is not trusted further
 
 spdlog::logger& logger() {
@@ -197,20 +197,26 @@ Result<std::shared_ptr<const ArchiveSource>> open_file(const std::filesystem::pa
 // `out` keeps what the reader handed out before it.
 template <typename Buffer>
 Result<void> read_into(archive* a, int64_t declared_size, Buffer& out) {
+  const size_t start = out.size();
   try {
-    if (declared_size > 0) {
-      out.reserve(out.size() + size_t(std::min(declared_size, kMaxReserve)) + kReadChunk);
-    }
+    if (declared_size > 0) out.reserve(start + size_t(std::min(declared_size, kMaxReserve)));
     for (;;) {
-      const size_t old = out.size();
-      out.resize(old + kReadChunk);
-      const la_ssize_t n = archive_read_data(a, out.data() + old, kReadChunk);
-      if (n < 0) {
-        out.resize(old);
-        return Error(archive_message(a));
+      // The reader's own blocks are appended as they come: no zero-filled staging buffer.
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int rc = archive_read_data_block(a, &block, &size, &offset);
+      if (rc == ARCHIVE_EOF) return {};
+      if (rc != ARCHIVE_OK) return Error(archive_message(a));
+      // A sparse tar entry skips its holes; they read as zeros, up to the entry's size.
+      if (offset > 0 && uint64_t(offset) > out.size() - start) {
+        if (declared_size >= 0 && offset > declared_size) {
+          return Error("archive entry data lies past its size");
+        }
+        out.resize(start + uint64_t(offset));
       }
-      out.resize(old + size_t(n));
-      if (n == 0) return {};
+      const auto* bytes = static_cast<const char*>(block);
+      out.insert(out.end(), bytes, bytes + size);
     }
   } catch (const std::bad_alloc&) {
     return Error("archive entry is too large to hold in memory");
@@ -331,6 +337,37 @@ Result<std::string> ZipArchive::read_text(std::string_view name) const {
   std::string out;
   Result<void> r = with_entry(name, [&](FileGetter& g) { return g.read_to_string(out); });
   if (!r.ok()) return std::move(r).error();
+  return out;
+}
+
+Result<ZipArchive::Texts> ZipArchive::read_texts(const std::vector<std::string>& names) const {
+  APP_TRY_ASSIGN_CTX(std::unique_ptr<Reader> reader,
+                     Reader::start(source_, ArchiveDecoder::Kind::kZip), "invalid zip archive");
+  std::set<std::string_view> wanted(names.begin(), names.end());
+  Texts out;
+  archive_entry* entry = nullptr;
+  std::string name;
+  while (!wanted.empty()) {
+    const int rc = reader->next(&entry, name);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc == ARCHIVE_FATAL) return Error("invalid zip archive: " + archive_message(reader->get()));
+    const auto it = wanted.find(name);
+    if ((rc != ARCHIVE_OK && rc != ARCHIVE_WARN) || it == wanted.end()) continue;
+    wanted.erase(it);
+    if (archive_entry_is_encrypted(entry)) {
+      out.emplace(name, Error("entry is encrypted"));
+      continue;
+    }
+    std::string text;
+    FileGetter getter(reader->get(),
+                      archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1);
+    Result<void> r = getter.read_to_string(text);
+    if (r.ok()) {
+      out.emplace(name, std::move(text));
+    } else {
+      out.emplace(name, std::move(r).error());
+    }
+  }
   return out;
 }
 

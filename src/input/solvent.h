@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,11 @@ class ZipArchive {
   // returns; an error when there is no such entry or it is encrypted.
   Result<void> with_entry(std::string_view name,
                           const std::function<Result<void>(FileGetter&)>& take) const;
+  // The texts of the first entries called `names`, read in one walk over the archive.
+  // Names the archive lacks are absent from the result; an entry that cannot be read, or
+  // is not UTF-8, maps to its error.
+  using Texts = std::map<std::string, Result<std::string>, std::less<>>;
+  Result<Texts> read_texts(const std::vector<std::string>& names) const;
   // Visits every entry of names(), in that order, with its position in names(). Entries
   // that cannot be opened (encrypted ones) are skipped without a message.
   Result<void> for_each(const EntryVisitor& visitor) const;

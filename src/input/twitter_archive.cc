@@ -51,26 +51,44 @@ Result<void> load_array(std::string text, bool tweet_key, Loaded& out) {
 }
 
 // The part reader of the index layout: older exports escape every '/' as "\/".
-Result<void> load_part(const ZipArchive& zip, std::string_view name, Loaded& out) {
-  Result<std::string> text = zip.read_text(name);
-  if (!text.ok()) return std::move(text).error();
-  std::string& s = *text;
+Result<void> load_part(std::string text, Loaded& out) {
   size_t w = 0;
-  for (size_t r = 0; r < s.size(); ++r) {
-    if (s[r] == '\\' && r + 1 < s.size() && s[r + 1] == '/') ++r;
-    s[w++] = s[r];
+  for (size_t r = 0; r < text.size(); ++r) {
+    if (text[r] == '\\' && r + 1 < text.size() && text[r + 1] == '/') ++r;
+    text[w++] = text[r];
   }
-  s.resize(w);
-  return load_array(std::move(s), false, out);
+  text.resize(w);
+  return load_array(std::move(text), false, out);
+}
+
+// The text of `name` from texts read by ZipArchive::read_texts, moved out when no later
+// use needs it.
+Result<std::string> take_text(ZipArchive::Texts& texts, const std::string& name, bool keep) {
+  const auto it = texts.find(name);
+  if (it == texts.end()) return Error("no entry " + debug_quoted(name) + " in the archive");
+  if (!it->second.ok()) return it->second.error();
+  if (keep) return *it->second;
+  return std::move(it->second).value();
 }
 
 Result<void> load_tweet_index(const ZipArchive& zip, Loaded& out) {
   Loaded index;
-  APP_TRY_CTX(load_part(zip, "data/js/tweet_index.js", index), "failed to load tweet index");
+  Result<std::string> index_text = zip.read_text("data/js/tweet_index.js");
+  if (!index_text.ok()) return std::move(index_text).error().context("failed to load tweet index");
+  APP_TRY_CTX(load_part(std::move(index_text).value(), index), "failed to load tweet index");
+  std::vector<std::string> names;
   for (const rapidjson::Value* entry : index.records) {
     const std::optional<std::string_view> file_name = json_text(*entry, "file_name");
     if (!file_name) return Error("failed to get part file name");
-    APP_TRY_CTX(load_part(zip, *file_name, out), "failed to load part " + std::string(*file_name));
+    names.emplace_back(*file_name);
+  }
+  // One walk over the archive for all parts: finding each by name would walk it each time.
+  APP_TRY_ASSIGN_CTX(ZipArchive::Texts texts, zip.read_texts(names), "failed to load parts");
+  for (size_t i = 0; i < names.size(); ++i) {
+    const bool used_again = std::find(names.begin() + i + 1, names.end(), names[i]) != names.end();
+    Result<std::string> text = take_text(texts, names[i], used_again);
+    if (!text.ok()) return std::move(text).error().context("failed to load part " + names[i]);
+    APP_TRY_CTX(load_part(std::move(text).value(), out), "failed to load part " + names[i]);
   }
   return {};
 }
@@ -81,8 +99,7 @@ std::vector<std::string> part_files(const ZipArchive& zip, std::string_view main
   const std::string prefix = std::string(main.substr(0, main.size() - 3)) + "-part";
   std::vector<std::pair<uint64_t, std::string>> parts;
   for (const std::string& name : zip.names()) {
-    if (name.size() <= prefix.size() + 3 || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - 3, 3, ".js") != 0) {
+    if (name.size() <= prefix.size() + 3 || !name.starts_with(prefix) || !name.ends_with(".js")) {
       continue;
     }
     const std::optional<uint64_t> n =
@@ -91,32 +108,36 @@ std::vector<std::string> part_files(const ZipArchive& zip, std::string_view main
   }
   std::sort(parts.begin(), parts.end());
   std::vector<std::string> out;
-  for (auto& [n, name] : parts)
-    out.push_back(std::move(name));
+  for (auto& part : parts) {
+    out.push_back(std::move(part.second));
+  }
   return out;
 }
 
 // Loads data/tweet.js or data/tweets.js and its part files. Nothing when the main file
 // is missing or unreadable, so that the next layout is tried.
 std::optional<Result<void>> load_data_tweets(const ZipArchive& zip, Loaded& out) {
-  std::string_view main = "data/tweet.js";
+  std::string main = "data/tweet.js";
   if (!zip.contains(main)) main = "data/tweets.js";
   if (!zip.contains(main)) return std::nullopt;
-  Result<std::string> text = zip.read_text(main);
+  // Large accounts get their tweets split over several files; all of them are the archive.
+  std::vector<std::string> names = part_files(zip, main);
+  names.insert(names.begin(), main);
+  Result<ZipArchive::Texts> texts = zip.read_texts(names);
+  if (!texts.ok()) return Result<void>(std::move(texts).error());
+  Result<std::string> text = take_text(*texts, main, false);
   if (!text.ok()) {
     logger().debug("cannot read {}: {}", main, text.error().to_string());
     return std::nullopt;
   }
   Result<void> loaded = load_array(std::move(text).value(), true, out);
   if (!loaded.ok()) return loaded;
-  // Large accounts get their tweets split over several files; all of them are the archive.
-  for (const std::string& part : part_files(zip, main)) {
-    Result<std::string> part_text = zip.read_text(part);
-    if (!part_text.ok()) {
-      return Result<void>(std::move(part_text).error().context("failed to load part " + part));
-    }
-    Result<void> r = load_array(std::move(part_text).value(), true, out);
-    if (!r.ok()) return Result<void>(std::move(r).error().context("failed to load part " + part));
+  for (size_t i = 1; i < names.size(); ++i) {
+    Result<std::string> part = take_text(*texts, names[i], false);
+    Result<void> r = part.ok() ? load_array(std::move(part).value(), true, out)
+                               : Result<void>(std::move(part).error());
+    if (!r.ok())
+      return Result<void>(std::move(r).error().context("failed to load part " + names[i]));
   }
   return Result<void>();
 }

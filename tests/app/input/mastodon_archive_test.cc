@@ -387,10 +387,9 @@ TEST(MastodonExtractorTest, UnreadableMediaIsStoredAsFarAsItWasRead) {
   LogCapture log(kLog);
   RecordingSink sink;
   ASSERT_THAT(import_archive(dir / "m.zip", sink), AppOk());
-  // The reader checks the CRC with the last block and withholds that block.
+  // The CRC mismatch shows after the blocks were handed out: they are kept.
   const std::string& partial = sink.attachments["media_attachments/bad.png"];
   EXPECT_GT(partial.size(), 0u);
-  EXPECT_LT(partial.size(), big.size());
   EXPECT_EQ(partial, big.substr(0, partial.size()));
   EXPECT_EQ(sink.attachments["media_attachments/odd.png"], "");
   EXPECT_EQ(sink.attachments["media_attachments/ok.png"], "OK");

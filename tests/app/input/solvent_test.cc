@@ -311,10 +311,12 @@ TEST(ArchiveDecoderTest, HostileNamesAreOnlyNames) {
   std::filesystem::create_directory(dir / "in");
   write_file(dir / "in" / "h.zip", build_zip(zip_entries));
   const std::string tar_long(5000, 't');
-  write_file(dir / "in" / "h.tar.gz", gzip(build_tar({{.name = "../up", .data = "1"},
-                                                      {.name = "/abs", .data = "2"},
-                                                      {.name = tar_long, .data = "3"},
-                                                      {.name = "raw\xFF", .data = "4"}})));
+  write_file(dir / "in" / "h.tar.gz",
+             gzip(build_tar({{.name = "../up", .data = "1"},
+                             {.name = "/abs", .data = "2"},
+                             {.name = tar_long, .data = "3"},
+                             {.name = "raw\xFF", .data = "4"},
+                             {.name = std::string(150, 'p') + "\xFF", .data = "5"}})));
   const auto before = [&] {
     std::set<std::filesystem::path> all;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
@@ -343,10 +345,11 @@ TEST(ArchiveDecoderTest, HostileNamesAreOnlyNames) {
   EXPECT_EQ(zv.size(), 5u);
 
   ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper tar, ArchiveWrapper::open(dir / "in" / "h.tar.gz"));
-  EXPECT_THAT(shown(tar.files), ElementsAre("../up", "/abs", "<5000 bytes>", "raw\xFF"));
+  EXPECT_THAT(shown(tar.files), ElementsAre("../up", "/abs", "<5000 bytes>", "raw\xFF",
+                                            std::string(150, 'p') + "\xFF"));
   ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder td, tar.decoder());
   ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> tv, visit_all(td));
-  EXPECT_EQ(tv.size(), 4u);
+  EXPECT_EQ(tv.size(), 5u);
   EXPECT_EQ(tv[2].data, "3");
 
   std::set<std::filesystem::path> after;

@@ -442,6 +442,21 @@ TEST(TweetDocumentTest, FieldsFromOneTweet) {
   }
 }
 
+TEST(TweetDocumentTest, UnknownMediaTypesAreLoggedAndIgnored) {
+  LogCapture log(kLog);
+  ASSERT_APP_OK_AND_ASSIGN(
+      auto doc,
+      JsonDocument::parse(R"({"id":"1",)" + kNow +
+                          R"(,"entities":{"media":[{"type":"poll"},{"type":null},{}]}})"));
+  ASSERT_APP_OK_AND_ASSIGN(NewDocument d, tweet_document(doc->root()));
+  EXPECT_EQ(text(d, schema().attachment_types), "image");
+  EXPECT_EQ(number(d, schema().attachment_count), 3u);
+  EXPECT_THAT(log.at(spdlog::level::warn),
+              ElementsAre("unknown media type \"poll\"", "unknown media type null"));
+  EXPECT_THAT(log.at(spdlog::level::debug),
+              ElementsAre("in {\"type\":\"poll\"}", "in {\"type\":null}"));
+}
+
 TEST(TweetExtractorTest, StoresMediaUnderTweetMediaNames) {
   const std::string inner = build_zip({{.name = "1-in.jpg", .data = "IN1", .deflate = true},
                                        {.name = "sub/", .data = ""},
