@@ -144,6 +144,30 @@ TEST_F(SearcherTest, ReaderOfABrokenSegmentIsNotMade) {
   EXPECT_THAT(IndexReaderBuilder(index_.index()).try_into(), IsErrorWith(store));
 }
 
+TEST_F(SearcherTest, ThreadsShareOneSearcher) {
+  std::vector<VorlaneDocument> docs;
+  for (uint64_t v = 0; v < 2000; ++v)
+    docs.push_back(doc(v % 3 == 0 ? "a b" : "b", v));
+  ASSERT_OK(index_.add_segment(std::move(docs)));
+  ASSERT_OK_AND_ASSIGN(const Searcher searcher, index_.searcher());
+  const TermQuery a(Term::from_field_text(f_.body, "a"), IndexRecordOption::kFreq);
+  ASSERT_OK_AND_ASSIGN(const auto expected, searcher.search(a, by_n(50, 10)));
+  std::vector<std::thread> threads;
+  std::vector<int> agreed(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        const auto got = searcher.search(a, by_n(50, 10));
+        const auto stored = searcher.doc(DocAddress{0, DocId(round * 7 + t)});
+        if (got.ok() && *got == expected && stored.ok()) ++agreed[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(agreed, (std::vector<int>{20, 20, 20, 20}));
+}
+
 // Top-k by relevance, with block-max pruning, against scoring every match. Segments of
 // different average lengths make the index-wide averages differ from each segment's.
 TEST_F(SearcherTest, RelevanceTopDocsEqualExhaustiveScoring) {
