@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorlane/collector/count.h"
 #include "vorlane/index/index.h"
 #include "vorlane/query/all_query.h"
 #include "vorlane/query/boolean_query.h"
@@ -20,7 +21,10 @@
 #include "vorlane/query/range_query.h"
 #include "vorlane/query/term_query.h"
 #include "vorlane/query/term_set_query.h"
+#include "vorlane/reader/test_index.h"  // tests/vorlane/reader: RAM index by segments
 #include "vorlane/schema/schema.h"
+
+#include "support/test_support.h"
 
 namespace vorlane {
 namespace {
@@ -32,7 +36,9 @@ struct TestSchema {
   Field url, body, attachments, summary;
 };
 
-TestSchema post_like_schema() {
+// `indexable`: without the field whose analyzer is unknown, which no document could be
+// indexed beside.
+TestSchema post_like_schema(bool indexable) {
   const TextOptions keyword = keyword_text() | stored_text();
   const TextOptions text = full_text() | stored_text();
   const NumericOptions numeric{.indexed = true, .fieldnorms = true, .fast = true, .stored = true};
@@ -64,9 +70,11 @@ TestSchema post_like_schema() {
   TextOptions freq_only = full_text();
   freq_only.indexing->record = IndexRecordOption::kFreq;
   b.add_text_field("nopos", freq_only);
-  TextOptions klingon = full_text();
-  klingon.indexing->tokenizer = "klingon";
-  b.add_text_field("klingon_text", klingon);
+  if (!indexable) {
+    TextOptions klingon = full_text();
+    klingon.indexing->tokenizer = "klingon";
+    b.add_text_field("klingon_text", klingon);
+  }
   b.add_field(FieldEntry("blob", FieldType::bytes(BytesOptions{.indexed = true})));
   b.add_field(FieldEntry("ip", FieldType::ip_addr(IpAddrOptions{.indexed = true})));
   b.add_field(FieldEntry("category", FieldType::facet(FacetOptions{})));
@@ -76,8 +84,8 @@ TestSchema post_like_schema() {
 
 class QueryParserTest : public ::testing::Test {
  protected:
-  QueryParserTest()
-      : fields_(post_like_schema()),
+  explicit QueryParserTest(bool indexable = false)
+      : fields_(post_like_schema(indexable)),
         index_(Index::create_in_ram(fields_.schema)),
         parser_(QueryParser::for_index(
             index_, {fields_.url, fields_.body, fields_.attachments, fields_.summary})) {
@@ -399,6 +407,114 @@ TEST_F(QueryParserTest, BuildsTheQueryObjects) {
   ASSERT_NE(boost_query, nullptr);
   EXPECT_EQ(boost_query->boost(), 2.5f);
   EXPECT_NE(dynamic_cast<const TermQuery*>(&boost_query->query()), nullptr);
+}
+
+// Parsed queries run against a few posts: what the program's users see.
+class QueryParserSearchTest : public QueryParserTest {
+ protected:
+  QueryParserSearchTest() : QueryParserTest(/*indexable=*/true), test_index_(fields_.schema) {}
+
+  struct Post {
+    std::string_view body, summary, flags, url, time;
+    double timef;
+    uint64_t attachment_count, source_type;
+  };
+
+  void SetUp() override {
+    const Schema& schema = fields_.schema;
+    auto field = [&](std::string_view name) { return *schema.find_field(name); };
+    constexpr uint64_t kTwitter = 32782392107492722ULL;
+    constexpr uint64_t kMastodon = 7881707766797332334ULL;
+    const Post posts[] = {
+        {"Cats and dogs", "", "post", "https://example.com/a", "2020-10-18T14:35:02Z",
+         20201018.143502, 0, kMastodon},
+        {"New York is big", "", "reply", "https://example.com/b", "2019-01-01T13:12:00Z",
+         20190101.1312, 2, kTwitter},
+        {"new big york", "", "reply media", "https://example.com/c", "2017-06-01T00:00:00Z",
+         20170601.0, 1, kTwitter},
+        {"dogs only", "cats", "post", "https://example.com/d", "2018-05-05T00:00:00Z", 20180505.0,
+         0, kMastodon},
+        {"york new dogs", "", "boost", "https://example.com/e", "2021-01-01T00:00:00Z", 20210101.0,
+         3, kMastodon},
+    };
+    // One segment, its documents in the order above.
+    std::vector<VorlaneDocument> docs;
+    uint64_t id = 0;
+    for (const Post& post : posts) {
+      VorlaneDocument& doc = docs.emplace_back();
+      doc.add_u64(field("id"), id++);
+      doc.add_text(field("body"), post.body);
+      if (!post.summary.empty()) doc.add_text(field("summary"), post.summary);
+      doc.add_text(field("flags"), post.flags);
+      doc.add_text(field("url"), post.url);
+      doc.add_date(field("time"), *detail::parse_rfc3339(post.time));
+      doc.add_f64(field("timef"), post.timef);
+      doc.add_u64(field("attachment_count"), post.attachment_count);
+      doc.add_u64(field("source_type"), post.source_type);
+    }
+    ASSERT_OK(test_index_.add_segment(std::move(docs)));
+    ASSERT_OK_AND_ASSIGN(Searcher searcher, test_index_.searcher());
+    searcher_.emplace(std::move(searcher));
+  }
+
+  // The posts a query text matches, by their position above, or the error's text.
+  std::string matches(std::string_view text) const {
+    QueryParserResult<QueryPtr> query = parser_.parse_query(text);
+    if (!query.ok()) return "error: " + query.error().to_string();
+    const Result<std::vector<DocAddress>> docs = searcher_->search(**query, DocSetCollector());
+    if (!docs.ok()) return "search error: " + docs.error().to_string();
+    std::string out;
+    for (const DocAddress& address : *docs) {
+      out += (out.empty() ? "" : " ") + std::to_string(address.doc_id);
+    }
+    return out;
+  }
+
+  testing_search::TestIndex test_index_;
+  std::optional<Searcher> searcher_;
+};
+
+TEST_F(QueryParserSearchTest, QueriesMatchThePostsTheyDescribe) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {" ", ""},
+      {"*", "0 1 2 3 4"},
+      {"cats", "0 3"},
+      {"CATS^2", "0 3"},
+      {"cats dogs", "0 3"},
+      {"dogs -cats", "4"},
+      {"dogs NOT cats", "4"},
+      {"dogs AND -cats", "4"},
+      // A nested clause that only excludes matches nothing.
+      {"dogs AND NOT cats", ""},
+      {"dogs OR -cats", "0 3 4"},
+      {"(cats OR york) AND flags:post", "0 3"},
+      {"dogs*", "0 3 4"},
+      {"\"new york\"", "1"},
+      {"body:\"new york\"~1", "1 2"},
+      {"body:\"york new\"", "4"},
+      {"body:\"new yo\"*", "1"},
+      {"flags:reply", "1 2"},
+      {"* AND -flags:reply", "0 3 4"},
+      {"flags: IN [boost media]", "2 4"},
+      {"timef:>20190101.1312", "0 4"},
+      {"timef:>=20190101.1312", "0 1 4"},
+      {"timef:[20170000 TO 20190000]", "2 3"},
+      {"timef:[* TO *]", ""},
+      {"attachment_count:>0", "1 2 4"},
+      {"attachment_count:0", "0 3"},
+      {"source_type:7881707766797332334", "0 3 4"},
+      {"time:\"2020-10-18T14:35:02Z\"", "0"},
+      {"time:[2018-01-01T00:00:00Z TO 2020-10-18T14:35:02Z]", "0 1 3"},
+      {"time:{2018-01-01T00:00:00Z TO 2020-10-18T14:35:02Z}", "1 3"},
+      {"url:\"https://example.com/a\"", "0"},
+      {"\"https://example.com/a\"", "0"},
+      {"-flags:reply", "error: Invalid query: Only excluding terms given"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(matches(text), expected);
+  }
 }
 
 TEST(QueryParserErrorTest, EveryKindRendersItsText) {
