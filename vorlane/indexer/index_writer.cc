@@ -14,6 +14,7 @@
 #include "vorlane/index/segment.h"
 #include "vorlane/indexer/detail/mpmc_channel.h"
 #include "vorlane/indexer/detail/thread_name.h"
+#include "vorlane/indexer/log_merge_policy.h"
 #include "vorlane/indexer/operation.h"
 #include "vorlane/indexer/segment_updater.h"
 #include "vorlane/indexer/segment_writer.h"
@@ -268,7 +269,7 @@ Result<IndexWriter> IndexWriter::open(const Index& index, size_t num_threads, si
   VL_TRY_ASSIGN(IndexMeta metas, index.load_metas());
   inner->stamper = Stamper(metas.opstamp);
   VL_TRY_ASSIGN(inner->updater, SegmentUpdater::create(index, inner->stamper, std::move(metas),
-                                                       std::make_shared<NoMergePolicy>()));
+                                                       std::make_shared<LogMergePolicy>()));
   IndexWriter writer(std::move(inner));
   std::scoped_lock commit_lock(writer.inner_->commit_mu);
   for (size_t i = 0; i < num_threads; ++i) {

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "vorlane/core/log.h"
+
 namespace vorlane {
 
 std::vector<SegmentEntry> SegmentRegister::entries() const {
@@ -25,6 +27,13 @@ std::vector<SegmentMeta> SegmentRegister::metas_except(const std::set<SegmentId>
   return out;
 }
 
+bool SegmentRegister::contains_all(const std::vector<SegmentId>& ids) const {
+  for (const SegmentId& id : ids) {
+    if (!contains(id)) return false;
+  }
+  return true;
+}
+
 SegmentManager::SegmentManager(const std::vector<SegmentMeta>& committed) {
   for (const SegmentMeta& meta : committed)
     committed_.add(SegmentEntry(meta));
@@ -41,6 +50,54 @@ void SegmentManager::commit(std::vector<SegmentEntry> entries) {
   uncommitted_.clear();
   for (SegmentEntry& entry : entries)
     committed_.add(std::move(entry));
+}
+
+Result<std::vector<SegmentEntry>> SegmentManager::start_merge(
+    const std::vector<SegmentId>& ids) const {
+  std::shared_lock lock(mu_);
+  const SegmentRegister* holder = nullptr;
+  if (committed_.contains_all(ids)) {
+    holder = &committed_;
+  } else if (uncommitted_.contains_all(ids)) {
+    holder = &uncommitted_;
+  } else {
+    std::string listed;
+    for (const SegmentId& id : ids) {
+      if (!listed.empty()) listed += ", ";
+      listed += id.short_uuid_string();
+    }
+    return Error::invalid_argument(
+        "The segments that are merged do not all belong to the same register (committed or "
+        "uncommitted) of the SegmentManager: " +
+        listed);
+  }
+  std::vector<SegmentEntry> entries;
+  entries.reserve(ids.size());
+  for (const SegmentId& id : ids)
+    entries.push_back(holder->get(id));
+  return entries;
+}
+
+Result<SegmentManager::Register> SegmentManager::end_merge(const std::vector<SegmentId>& ids,
+                                                           std::optional<SegmentEntry> result) {
+  std::unique_lock lock(mu_);
+  SegmentRegister* holder = nullptr;
+  Register which = Register::kCommitted;
+  if (committed_.contains_all(ids)) {
+    holder = &committed_;
+  } else if (uncommitted_.contains_all(ids)) {
+    holder = &uncommitted_;
+    which = Register::kUncommitted;
+  } else {
+    logger("vorlane::indexer")->warn("couldn't find segment in SegmentManager");
+    return Error::invalid_argument(
+        "The segments that were merged could not be found in the SegmentManager. This is not "
+        "necessarily a bug, and can happen after a rollback for instance.");
+  }
+  for (const SegmentId& id : ids)
+    holder->remove(id);
+  if (result.has_value()) holder->add(std::move(*result));
+  return which;
 }
 
 std::vector<SegmentEntry> SegmentManager::segment_entries() const {

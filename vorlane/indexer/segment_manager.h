@@ -1,11 +1,13 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
 
+#include "vorlane/core/result.h"
 #include "vorlane/index/segment_id.h"
 #include "vorlane/index/segment_meta.h"
 
@@ -29,6 +31,10 @@ class SegmentRegister {
  public:
   void add(SegmentEntry entry) { entries_.insert_or_assign(entry.segment_id(), std::move(entry)); }
   bool contains(SegmentId id) const { return entries_.contains(id); }
+  bool contains_all(const std::vector<SegmentId>& ids) const;
+  void remove(SegmentId id) { entries_.erase(id); }
+  // REQUIRES: contains(id).
+  const SegmentEntry& get(SegmentId id) const { return entries_.at(id); }
   void clear() { entries_.clear(); }
   std::vector<SegmentEntry> entries() const;
   std::vector<SegmentMeta> metas() const;
@@ -51,6 +57,16 @@ class SegmentManager {
   void add_segment(SegmentEntry entry);
   // `entries` become the committed segments; no segment is left uncommitted.
   void commit(std::vector<SegmentEntry> entries);
+
+  // The entries of `ids` when they all sit in one register (all committed or all
+  // uncommitted); kInvalidArgument otherwise.
+  Result<std::vector<SegmentEntry>> start_merge(const std::vector<SegmentId>& ids) const;
+
+  enum class Register { kCommitted, kUncommitted };
+  // Under the write lock, replaces the merged segments `ids` by `result` (nothing when the
+  // merge produced no segment) in the register that holds them all, and tells which one.
+  // Fails with kInvalidArgument when no register holds them all (after a rollback, say).
+  Result<Register> end_merge(const std::vector<SegmentId>& ids, std::optional<SegmentEntry> result);
 
   // Every entry, committed ones first.
   std::vector<SegmentEntry> segment_entries() const;

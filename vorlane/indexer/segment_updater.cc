@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "vorlane/core/log.h"
+#include "vorlane/index/segment.h"
 #include "vorlane/indexer/detail/thread_name.h"
+#include "vorlane/indexer/index_merger.h"
 
 namespace vorlane {
 namespace {
@@ -15,8 +17,40 @@ std::shared_ptr<spdlog::logger> log() {
 }
 
 constexpr const char* kKilled = "Segment updater killed";
+constexpr size_t kNumMergeThreads = 4;
+
+std::string ids_to_string(const std::vector<SegmentId>& ids) {
+  std::string out = "[";
+  for (const SegmentId& id : ids) {
+    if (out.size() > 1) out += ", ";
+    out += id.short_uuid_string();
+  }
+  return out + "]";
+}
 
 }  // namespace
+
+class SegmentUpdater::RunningMerge {
+ public:
+  RunningMerge(SegmentUpdater& updater, std::vector<SegmentId> ids)
+      : updater_(updater), ids_(std::move(ids)) {
+    std::scoped_lock lock(updater_.merges_mu_);
+    updater_.in_merge_.insert(ids_.begin(), ids_.end());
+  }
+  ~RunningMerge() {
+    std::scoped_lock lock(updater_.merges_mu_);
+    for (const SegmentId& id : ids_)
+      updater_.in_merge_.erase(id);
+  }
+  RunningMerge(const RunningMerge&) = delete;
+  RunningMerge& operator=(const RunningMerge&) = delete;
+
+  const std::vector<SegmentId>& ids() const { return ids_; }
+
+ private:
+  SegmentUpdater& updater_;
+  const std::vector<SegmentId> ids_;
+};
 
 SegmentUpdater::SegmentUpdater(Index index, Stamper stamper, IndexMeta last_meta,
                                std::shared_ptr<MergePolicy> policy)
@@ -30,6 +64,10 @@ Result<std::unique_ptr<SegmentUpdater>> SegmentUpdater::create(
     Index index, Stamper stamper, IndexMeta last_meta, std::shared_ptr<MergePolicy> policy) {
   std::unique_ptr<SegmentUpdater> updater(new SegmentUpdater(
       std::move(index), std::move(stamper), std::move(last_meta), std::move(policy)));
+  updater->merge_pool_ = detail::ThreadPool::create(kNumMergeThreads, "merge_thread_");
+  if (updater->merge_pool_ == nullptr) {
+    return Error::system("Failed to spawn segment merging thread");
+  }
   try {
     updater->thread_ = std::thread([raw = updater.get()] { raw->run(); });
   } catch (const std::system_error&) {
@@ -43,12 +81,15 @@ SegmentUpdater::~SegmentUpdater() {
 }
 
 void SegmentUpdater::stop() {
+  kill();
   {
     std::scoped_lock lock(tasks_mu_);
     stopping_ = true;
   }
   tasks_ready_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // After the updater thread: a merge thread may wait for its end-of-merge task.
+  if (merge_pool_ != nullptr) merge_pool_->stop();
 }
 
 bool SegmentUpdater::schedule(std::function<void()> task) {
@@ -137,8 +178,8 @@ Result<void> SegmentUpdater::save_metas(Opstamp opstamp, std::optional<std::stri
 }
 
 void SegmentUpdater::consider_merge_options() {
-  // No merge runs yet, so every segment is free to be merged.
-  const auto [committed, uncommitted] = segment_manager_.get_mergeable_segments({});
+  const auto [committed, uncommitted] =
+      segment_manager_.get_mergeable_segments(segments_in_merge());
   const std::shared_ptr<MergePolicy> policy = merge_policy();
   std::vector<MergeOperation> operations;
   // Committed and uncommitted segments are never merged together: a merge result goes
@@ -157,8 +198,74 @@ void SegmentUpdater::consider_merge_options() {
 
 void SegmentUpdater::start_merge(const MergeOperation& operation) {
   VL_CHECK(!operation.segment_ids.empty(), "Segment_ids cannot be empty.");
-  // This writer has no merger: the segments stay as they are.
-  log()->debug("merge of {} segments not started: no merger", operation.segment_ids.size());
+  auto running = std::make_shared<RunningMerge>(*this, operation.segment_ids);
+  Result<std::vector<SegmentEntry>> entries = segment_manager_.start_merge(operation.segment_ids);
+  if (!entries.ok()) {
+    log()->warn("Starting the merge failed for the following reason. This is not fatal. {}",
+                entries.error().to_string());
+    return;
+  }
+  log()->info("Starting merge  - {}", ids_to_string(operation.segment_ids));
+  std::vector<Segment> segments;
+  segments.reserve(entries->size());
+  for (const SegmentEntry& entry : *entries)
+    segments.push_back(index_.segment(entry.meta()));
+  // A refused post drops the job, and with it the hold on its segments.
+  (void)merge_pool_->post([this, running, segments = std::move(segments)]() mutable {
+    run_merge(running->ids(), std::move(segments));
+  });
+}
+
+void SegmentUpdater::run_merge(const std::vector<SegmentId>& ids, std::vector<Segment> segments) {
+  Result<std::optional<SegmentMeta>> merged = merge_segments(index_, std::move(segments));
+  if (!merged.ok()) {
+    log()->warn("Merge of {} was cancelled: {}", ids_to_string(ids), merged.error().to_string());
+    return;
+  }
+  std::optional<SegmentEntry> result;
+  if (merged->has_value()) result.emplace(std::move(**merged));
+  auto promise = std::make_shared<detail::OneShotPromise<void>>();
+  detail::OneShotFuture<void> future = promise->future();
+  const bool scheduled = schedule([this, promise, ids, result = std::move(result)]() mutable {
+    promise->set(end_merge(ids, std::move(result)));
+  });
+  if (!scheduled) {
+    // The writer is gone: the new segment's files are left for garbage collection.
+    log()->debug("Merge of {} dropped: {}", ids_to_string(ids), kKilled);
+    return;
+  }
+  const Result<void> ended = future.wait();
+  if (!ended.ok()) {
+    log()->warn("Merge of {} was cancelled: {}", ids_to_string(ids), ended.error().to_string());
+  }
+}
+
+Result<void> SegmentUpdater::end_merge(const std::vector<SegmentId>& ids,
+                                       std::optional<SegmentEntry> result) {
+  if (result.has_value()) {
+    log()->info("End merge Some({} max_doc={})", result->segment_id().uuid_string(),
+                result->meta().max_doc());
+  } else {
+    log()->info("End merge None");
+  }
+  const IndexMeta previous = load_meta();
+  VL_TRY_ASSIGN(const SegmentManager::Register holder,
+                segment_manager_.end_merge(ids, std::move(result)));
+  if (holder == SegmentManager::Register::kCommitted) {
+    // The merged segment replaces its inputs in meta.json without a new commit.
+    VL_TRY(save_metas(previous.opstamp, previous.payload));
+  }
+  consider_merge_options();
+  const Result<GarbageCollectionResult> collected = index_.garbage_collect_files();
+  if (!collected.ok()) {
+    log()->warn("garbage collection after merge failed: {}", collected.error().to_string());
+  }
+  return {};
+}
+
+std::set<SegmentId> SegmentUpdater::segments_in_merge() const {
+  std::scoped_lock lock(merges_mu_);
+  return in_merge_;
 }
 
 IndexMeta SegmentUpdater::load_meta() const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "vorlane/index/index.h"
 #include "vorlane/index/index_meta.h"
 #include "vorlane/indexer/detail/one_shot.h"
+#include "vorlane/indexer/detail/thread_pool.h"
 #include "vorlane/indexer/merge_policy.h"
 #include "vorlane/indexer/segment_manager.h"
 #include "vorlane/indexer/stamper.h"
@@ -23,11 +25,14 @@ namespace vorlane {
 
 // Owns the segment lists of an index writer and every change to them and to meta.json.
 // Changes run as tasks, one at a time and in scheduling order, on one thread named
-// "segment_updater"; callers get a one-shot future for each. Thread-safe.
+// "segment_updater"; callers get a one-shot future for each. Merges chosen by the merge
+// policy run in the background on a pool of 4 threads ("merge_thread_0" ...), and their
+// results are swapped in by a task on the updater thread. Thread-safe.
 class SegmentUpdater {
  public:
   // Starts the thread. `last_meta` is the index's last commit (its segments become the
-  // committed ones). Fails with kSystem "Failed to spawn segment updater thread".
+  // committed ones). Fails with kSystem "Failed to spawn segment updater thread" or
+  // "Failed to spawn segment merging thread".
   static Result<std::unique_ptr<SegmentUpdater>> create(Index index, Stamper stamper,
                                                         IndexMeta last_meta,
                                                         std::shared_ptr<MergePolicy> policy);
@@ -52,8 +57,10 @@ class SegmentUpdater {
   void kill() { killed_.store(true); }
   bool is_killed() const { return killed_.load(); }
 
-  // Runs the tasks already scheduled, then ends and joins the thread. Later schedules are
-  // refused. Idempotent. REQUIRES: not called from the updater thread.
+  // Kills the updater, runs the tasks already scheduled, ends and joins the thread, then
+  // waits for the running merges (their results are dropped: their files are collected
+  // later) and joins the merge threads. Later schedules are refused. Idempotent.
+  // REQUIRES: not called from the updater or a merge thread.
   void stop();
 
   // The last meta.json written (or read at creation).
@@ -75,6 +82,14 @@ class SegmentUpdater {
   void consider_merge_options();
   void start_merge(const MergeOperation& operation);
 
+  // The segment ids of one merge, held in the running merges until it is destroyed.
+  class RunningMerge;
+  // On a merge thread: writes the merged segment, then hands it to the updater thread.
+  void run_merge(const std::vector<SegmentId>& ids, std::vector<Segment> segments);
+  // On the updater thread: swaps the merged segment in for its inputs.
+  Result<void> end_merge(const std::vector<SegmentId>& ids, std::optional<SegmentEntry> result);
+  std::set<SegmentId> segments_in_merge() const;
+
   // Constant after construction.
   const Index index_;
   const Stamper stamper_;
@@ -91,6 +106,10 @@ class SegmentUpdater {
   std::deque<std::function<void()>> tasks_;  // Guarded by tasks_mu_.
   bool stopping_ = false;                    // Guarded by tasks_mu_.
   std::thread thread_;
+
+  mutable std::mutex merges_mu_;
+  std::set<SegmentId> in_merge_;  // Guarded by merges_mu_.
+  std::unique_ptr<detail::ThreadPool> merge_pool_;
 };
 
 }  // namespace vorlane
