@@ -35,6 +35,10 @@ class PostSink {
 // Receives an import's progress as a fraction from 0 to 1; it may be called often and
 // need not reach 1.
 using ProgressFn = std::function<void(float)>;
+// Calls `progress` with `fraction` unless it is empty.
+inline void report(const ProgressFn& progress, float fraction) {
+  if (progress) progress(fraction);
+}
 
 // An extractor: reads all posts and attachments of one archive into a sink. Created by a
 // format reader's open function and used once.

@@ -173,32 +173,32 @@ Result<void> MastodonExtractor::process(PostSink& sink, const ProgressFn& progre
   const float files = float(std::max<size_t>(file_count_, 1));
   Result<ArchiveDecoder> decoder = ArchiveDecoder::from_path(wrapper_.path);
   if (!decoder.ok()) return std::move(decoder).error();
-  return decoder->for_each(
-      [&](uint64_t index, std::string_view path, FileGetter& reader) -> Result<void> {
-        logger().trace("visiting {}", vorlane::quoted(path));
-        const float walked = 0.5f * float(index) / files;
-        if (is_outbox_path(path)) {
-          logger().debug("loading outbox.json");
-          std::string text;
-          Result<void> read = reader.read_to_string(text);
-          if (!read.ok()) logger().warn("error reading: {}", read.error().to_string());
-          APP_TRY_ASSIGN_CTX(std::unique_ptr<JsonDocument> outbox,
-                             JsonDocument::parse(std::move(text)), "failed to parse outbox.json");
-          logger().debug("importing outbox");
-          import_outbox(sink, outbox->root(), [&](float x) { progress(0.5f * x + walked); });
-          outbox_done = 1;
-          return {};
-        }
-        if (is_media_path(path)) {
-          vorlane::Bytes data;
-          Result<void> read = reader.read_to_end(data);
-          if (!read.ok()) logger().warn("error reading: {}", read.error().to_string());
-          Result<void> stored = sink.add_attachment(lossy_utf8(path), data);
-          if (!stored.ok()) return stored;
-        }
-        progress(0.5f * outbox_done + walked);
-        return {};
-      });
+  return decoder->for_each([&](uint64_t index, std::string_view path,
+                               FileGetter& reader) -> Result<void> {
+    logger().trace("visiting {}", vorlane::quoted(path));
+    const float walked = 0.5f * float(index) / files;
+    if (is_outbox_path(path)) {
+      logger().debug("loading outbox.json");
+      std::string text;
+      Result<void> read = reader.read_to_string(text);
+      if (!read.ok()) logger().warn("error reading: {}", read.error().to_string());
+      APP_TRY_ASSIGN_CTX(std::unique_ptr<JsonDocument> outbox, JsonDocument::parse(std::move(text)),
+                         "failed to parse outbox.json");
+      logger().debug("importing outbox");
+      import_outbox(sink, outbox->root(), [&](float x) { report(progress, 0.5f * x + walked); });
+      outbox_done = 1;
+      return {};
+    }
+    if (is_media_path(path)) {
+      vorlane::Bytes data;
+      Result<void> read = reader.read_to_end(data);
+      if (!read.ok()) logger().warn("error reading: {}", read.error().to_string());
+      Result<void> stored = sink.add_attachment(lossy_utf8(path), data);
+      if (!stored.ok()) return stored;
+    }
+    report(progress, 0.5f * outbox_done + walked);
+    return {};
+  });
 }
 
 void import_outbox(PostSink& sink, const rapidjson::Value& outbox, const ProgressFn& progress) {
@@ -220,7 +220,7 @@ void import_outbox(PostSink& sink, const rapidjson::Value& outbox, const Progres
       continue;
     }
     sink.add_status(std::move(entry).value());
-    progress(float(number) / float(n));
+    report(progress, float(number) / float(n));
   }
 }
 

@@ -381,7 +381,7 @@ Result<void> TweetExtractor::process(PostSink& sink, const ProgressFn& progress)
       continue;
     }
     sink.add_status(std::move(doc).value());
-    progress(float(k) / total);
+    report(progress, float(k) / total);
   }
   if (!media_done_) {
     media_done_ = true;
@@ -404,13 +404,13 @@ void TweetExtractor::process_media(PostSink& sink, const ProgressFn& progress, f
         const uint64_t c = it->second;
         logger().trace("processing {}", vorlane::quoted(name));
         Result<void> stored = store_media(sink, name, entry, [&](uint64_t j, uint64_t n) {
-          progress((float(c) + tweets + float(j) / float(n)) / total);
+          report(progress, (float(c) + tweets + float(j) / float(n)) / total);
         });
         if (!stored.ok()) {
           logger().warn("failed to process attachment #{} {}: {}", c, vorlane::quoted(name),
                         stored.error().to_string());
         }
-        progress((tweets + float(c)) / total);
+        report(progress, (tweets + float(c)) / total);
         return Result<void>();
       });
   if (!walked.ok()) logger().warn("failed to read media files: {}", walked.error().to_string());
@@ -423,7 +423,7 @@ Result<void> CsvExtractor::process(PostSink& sink, const ProgressFn& progress) {
   while (position_ < rows_.size()) {
     const size_t i = position_++;
     sink.add_status(csv_tweet_document(rows_[i]));
-    progress(float(i) / n);
+    report(progress, float(i) / n);
   }
   return {};
 }
