@@ -103,7 +103,6 @@ def instant(rng, i, n):
     return t.replace(microsecond=rng.choice([0, 0, 123000, 456789]))
 
 
-# ---------------------------------------------------------------- Mastodon
 
 
 def privacy_addressing(level, rng):
@@ -254,7 +253,6 @@ def write_mastodon(args, rng, manifest):
                     add(name, data)
 
 
-# ---------------------------------------------------------------- Twitter
 
 
 def tweet_record(args, rng, manifest, i, media_out, old_layout):
