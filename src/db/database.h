@@ -4,11 +4,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "vorlane/core/bytes.h"
 #include "vorlane/index/index.h"
+#include "vorlane/query/query.h"
+#include "vorlane/reader/searcher.h"
 
 #include "common/error.h"
+#include "db/types.h"
 
 namespace app {
 
@@ -31,11 +36,24 @@ class Database {
   // the database serves an empty in-memory index.
   Result<void> clear();
 
+  // The engine query for a query text of the query language; the empty text matches
+  // every post. Fails with "failed to parse query: " and the parser's message.
+  Result<vorlane::QueryPtr> parse_query(std::string_view text) const;
+  // One page of matching posts (`limit` >= 1, from `offset`) in `sort` order, with the
+  // number of all matches. Each call sees the last commit.
+  Result<SearchResult> search(std::string_view query_text, uint64_t offset, uint64_t limit,
+                              Sort sort) const;
+  // The ids of every live post of every source type (the argument only shapes the query).
+  Result<std::unordered_set<uint64_t>> ids(std::string_view source) const;
+  // Matching posts per UTC day and network, by increasing day.
+  Result<std::vector<DayCount>> query_counts(std::string_view query_text) const;
+
   // The bytes of the attachment stored under attachment_key(source, name).
   Result<vorlane::Bytes> get_attachment(std::string_view source, std::string_view name) const;
 
  private:
   Database(std::filesystem::path dir, vorlane::Index index);
+  Result<vorlane::Searcher> open_searcher() const;
 
   std::filesystem::path dir_;
   std::filesystem::path attachments_dir_;

@@ -10,6 +10,7 @@
 
 #include "common/logging.h"
 #include "db/database.h"
+#include "db/schema.h"
 
 namespace app {
 namespace {
@@ -71,16 +72,32 @@ Result<void> not_built(const std::string& what) {
   return Error(what + " is not available in this build yet");
 }
 
-Result<void> run_action(const Command& command, Database database) {
-  (void)database;
+// Prints the record of each match, newest first; a query that fails is only logged.
+Result<void> search_action(const Database& database, const std::string& query) {
+  main_log().info("searching for {}", vorlane::quoted(query));
+  auto result = database.search(query, 0, 10000, Sort{});
+  if (!result.ok()) {
+    main_log().warn("search failed: {}", result.error().to_string());
+    return {};
+  }
+  const vorlane::Field source = schema().source;
+  for (const vorlane::VorlaneDocument& post : result->posts) {
+    const vorlane::OwnedValue* value = post.get_first(source);
+    const std::string* text = value != nullptr ? value->as_str() : nullptr;
+    std::cout << (text != nullptr ? *text : std::string()) << "\n";
+  }
+  std::cout << std::flush;
+  return {};
+}
+
+Result<void> run_action(const Command& command, const Database& database) {
   return std::visit(
       [&](const auto& cmd) -> Result<void> {
         using T = std::decay_t<decltype(cmd)>;
         if constexpr (std::is_same_v<T, ImportCommand>) {
           return not_built("archive import");
         } else if constexpr (std::is_same_v<T, SearchCommand>) {
-          main_log().info("searching for {}", vorlane::quoted(cmd.query));
-          return not_built("search");
+          return search_action(database, cmd.query);
         } else if constexpr (std::is_same_v<T, ServeCommand>) {
           return not_built("the web service");
         } else if constexpr (std::is_same_v<T, InstallCommand>) {

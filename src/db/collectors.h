@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vorlane/collector/collector.h"
+#include "vorlane/columnar/column.h"
+#include "vorlane/reader/segment_reader.h"
+
+// The program's collectors on the engine's collector protocol. All read fast fields only.
+namespace app {
+
+// (day YYYYMMDD, source-type code) -> number of matching posts.
+using DayCodeCounts = std::map<std::pair<uint32_t, uint64_t>, uint32_t>;
+
+// Counts the matching live posts of one segment per day (timeu / 10^9, 0 when absent) and
+// source-type code (0 when absent).
+class SegmentCountCollector {
+ public:
+  using Fruit = DayCodeCounts;
+  SegmentCountCollector(std::optional<vorlane::Column<uint64_t>> timeu,
+                        std::optional<vorlane::Column<uint64_t>> source_type)
+      : timeu_(std::move(timeu)), source_type_(std::move(source_type)) {}
+  void collect(vorlane::DocId doc, vorlane::Score score);
+  Fruit harvest() && { return std::move(counts_); }
+
+ private:
+  std::optional<vorlane::Column<uint64_t>> timeu_;
+  std::optional<vorlane::Column<uint64_t>> source_type_;
+  DayCodeCounts counts_;
+};
+
+// Per-day counts of the matching posts of all segments.
+class DailyCount {
+ public:
+  using Fruit = DayCodeCounts;
+  using Child = SegmentCountCollector;
+  vorlane::Result<Child> for_segment(vorlane::SegmentOrdinal ord,
+                                     const vorlane::SegmentReader& reader) const;
+  bool requires_scoring() const { return false; }
+  vorlane::Result<Fruit> merge_fruits(std::vector<Fruit> fruits) const;
+};
+
+// The ids of every live post of every segment, whatever the query matches.
+class IdCollector {
+ public:
+  using Fruit = std::unordered_set<uint64_t>;
+  class Child {
+   public:
+    using Fruit = std::unordered_set<uint64_t>;
+    explicit Child(Fruit ids) : ids_(std::move(ids)) {}
+    void collect(vorlane::DocId, vorlane::Score) {}
+    Fruit harvest() && { return std::move(ids_); }
+
+   private:
+    Fruit ids_;
+  };
+  vorlane::Result<Child> for_segment(vorlane::SegmentOrdinal ord,
+                                     const vorlane::SegmentReader& reader) const;
+  bool requires_scoring() const { return false; }
+  vorlane::Result<Fruit> merge_fruits(std::vector<Fruit> fruits) const;
+};
+
+// The addresses of every live post, segment by segment in document order, whatever the
+// query matches.
+class InspectCollector {
+ public:
+  using Fruit = std::vector<vorlane::DocAddress>;
+  class Child {
+   public:
+    using Fruit = std::vector<vorlane::DocAddress>;
+    explicit Child(Fruit addresses) : addresses_(std::move(addresses)) {}
+    void collect(vorlane::DocId, vorlane::Score) {}
+    Fruit harvest() && { return std::move(addresses_); }
+
+   private:
+    Fruit addresses_;
+  };
+  vorlane::Result<Child> for_segment(vorlane::SegmentOrdinal ord,
+                                     const vorlane::SegmentReader& reader) const;
+  bool requires_scoring() const { return false; }
+  vorlane::Result<Fruit> merge_fruits(std::vector<Fruit> fruits) const;
+};
+
+// The u64 fast column `name` of a segment, or nothing when the segment has none.
+std::optional<vorlane::Column<uint64_t>> optional_u64_column(const vorlane::SegmentReader& reader,
+                                                             std::string_view name);
+
+}  // namespace app

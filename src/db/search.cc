@@ -1,0 +1,144 @@
+// The read side of the post database: query parsing, ranked pages, ids and daily counts.
+#include <chrono>
+
+#include "vorlane/collector/count.h"
+#include "vorlane/collector/top_docs.h"
+#include "vorlane/query/all_query.h"
+#include "vorlane/query/query_parser.h"
+#include "vorlane/query/term_query.h"
+#include "vorlane/reader/index_reader.h"
+
+#include "common/logging.h"
+#include "db/collectors.h"
+#include "db/database.h"
+#include "db/query_language.h"
+#include "db/schema.h"
+
+namespace app {
+namespace {
+
+constexpr uint64_t kTimeCeiling = 99990000000000000ULL;
+constexpr uint64_t kMediaCeiling = 9999;
+
+spdlog::logger& db_log() {
+  return log("fennrake::db");
+}
+
+// The ranking score of each document of one segment (a movable function object: the
+// engine keeps it inside its segment collector).
+struct SortScorer {
+  std::optional<vorlane::Column<uint64_t>> column;
+  Sort sort;
+  uint64_t operator()(vorlane::DocId doc) const {
+    return sort.score(column ? column->first_or_default(doc, 0) : 0);
+  }
+};
+
+}  // namespace
+
+Sort Sort::from_str(std::string_view name) {
+  if (name == "time_asc") return Sort{false, true};
+  if (name == "media") return Sort{true, false};
+  if (name == "media_asc") return Sort{true, true};
+  return Sort{};
+}
+
+std::string_view Sort::name() const {
+  if (by_media) return ascending ? "media_asc" : "media";
+  return ascending ? "time_asc" : "time";
+}
+
+uint64_t Sort::score(uint64_t key) const {
+  if (!ascending) return key;
+  if (by_media) return key < kMediaCeiling + 1 ? kMediaCeiling - key : 0;
+  return key <= kTimeCeiling ? kTimeCeiling - key : 0;
+}
+
+Result<vorlane::Searcher> Database::open_searcher() const {
+  auto reader = vorlane::IndexReaderBuilder(*index_).try_into();
+  if (!reader.ok()) return Error(reader.error()).context("failed to open reader");
+  return reader->searcher();
+}
+
+Result<vorlane::QueryPtr> Database::parse_query(std::string_view text) const {
+  if (text.empty()) return vorlane::QueryPtr(std::make_unique<vorlane::AllQuery>());
+  const std::string rewritten = rewrite_query_text(text);
+  const FrSchema& s = schema();
+  vorlane::QueryParser parser =
+      vorlane::QueryParser::for_index(*index_, {s.url, s.body, s.attachments, s.summary});
+  parser.set_conjunction_by_default();
+  auto query = parser.parse_query(rewritten);
+  if (!query.ok()) return Error("failed to parse query: " + query.error().to_string());
+  return std::move(query).value();
+}
+
+Result<SearchResult> Database::search(std::string_view query_text, uint64_t offset, uint64_t limit,
+                                      Sort sort) const {
+  auto opened = open_searcher();
+  if (!opened.ok()) return std::move(opened).error();
+  const vorlane::Searcher searcher = std::move(opened).value();
+  auto query = parse_query(query_text);
+  if (!query.ok()) return std::move(query).error();
+  const char* key_field = sort.by_media ? "attachment_count" : "timeu";
+  auto collector = vorlane::TopDocs::with_limit(size_t(limit))
+                       .and_offset(size_t(offset))
+                       .custom_score([key_field, sort](const vorlane::SegmentReader& reader) {
+                         return SortScorer{optional_u64_column(reader, key_field), sort};
+                       });
+  auto top = searcher.search(**query, collector);
+  if (!top.ok()) return Error(top.error()).context("failed to query");
+  auto total = searcher.search(**query, vorlane::Count());
+  if (!total.ok()) return Error(total.error()).context("failed to query total");
+  SearchResult result;
+  result.total = *total;
+  result.posts.reserve(top->size());
+  for (const auto& [score, address] : *top) {
+    auto doc = searcher.doc(address);
+    if (!doc.ok()) return Error(doc.error()).context("failed to get doc");
+    result.posts.push_back(std::move(doc).value());
+  }
+  return result;
+}
+
+Result<std::unordered_set<uint64_t>> Database::ids(std::string_view source) const {
+  auto opened = open_searcher();
+  if (!opened.ok()) return std::move(opened).error();
+  const vorlane::Searcher searcher = std::move(opened).value();
+  const vorlane::TermQuery query(vorlane::Term::from_field_text(schema().source_type, source),
+                                 vorlane::IndexRecordOption::kBasic);
+  auto ids = searcher.search(query, IdCollector());
+  if (!ids.ok()) return Error(ids.error()).context("failed to query ids");
+  return std::move(ids).value();
+}
+
+Result<std::vector<DayCount>> Database::query_counts(std::string_view query_text) const {
+  const auto start = std::chrono::steady_clock::now();
+  auto opened = open_searcher();
+  if (!opened.ok()) return std::move(opened).error();
+  const vorlane::Searcher searcher = std::move(opened).value();
+  auto query = parse_query(query_text);
+  if (!query.ok()) return std::move(query).error();
+  db_log().trace("{}", (*query)->debug_string());
+  auto counts = searcher.search(**query, DailyCount());
+  if (!counts.ok()) return Error(counts.error()).context("failed to query");
+  // The map is ordered by day, then code: consecutive entries of one day form a group.
+  std::vector<DayCount> days;
+  uint64_t entries = 0;
+  for (const auto& [key, count] : *counts) {
+    const auto [day, code] = key;
+    if (days.empty() || days.back().day != day) days.push_back(DayCount{day, 0, 0});
+    if (code == kSourceTypeTwitter) {
+      days.back().twitter = count;
+      entries += count;
+    } else if (code == kSourceTypeMastodon) {
+      days.back().mastodon = count;
+      entries += count;
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  db_log().debug("query_counts: {} days in {}s for {} entries", days.size(), seconds, entries);
+  return days;
+}
+
+}  // namespace app

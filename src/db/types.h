@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "vorlane/schema/document.h"
+
+namespace app {
+
+// The order of search results. Relevance plays no part: posts rank by time or by number
+// of attachments.
+struct Sort {
+  bool by_media = false;   // attachment_count instead of timeu
+  bool ascending = false;  // smallest key first
+
+  // "time", "time_asc", "media", "media_asc"; anything else (case matters) is "time".
+  static Sort from_str(std::string_view name);
+  // The name from_str maps back to this order.
+  std::string_view name() const;
+  // The ranking score of a document with this key (its timeu or attachment_count, 0 when
+  // absent): larger ranks first.
+  uint64_t score(uint64_t key) const;
+
+  friend bool operator==(const Sort&, const Sort&) = default;
+};
+
+// One page of search results and the number of all matches.
+struct SearchResult {
+  uint64_t total = 0;
+  std::vector<vorlane::VorlaneDocument> posts;
+};
+
+// Matching posts of one UTC day (YYYYMMDD) per network.
+struct DayCount {
+  uint32_t day = 0;
+  uint32_t twitter = 0;
+  uint32_t mastodon = 0;
+  friend bool operator==(const DayCount&, const DayCount&) = default;
+};
+
+}  // namespace app

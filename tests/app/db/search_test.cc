@@ -1,0 +1,136 @@
+#include <set>
+
+#include "vorlane/indexer/index_writer.h"
+
+#include "db/database.h"
+#include "db/schema.h"
+#include "support/test_support.h"
+
+namespace app {
+namespace {
+
+using testing_support::TempDir;
+
+struct Post {
+  uint64_t id;
+  std::optional<uint64_t> timeu;
+  std::optional<uint64_t> attachments;
+  uint64_t source_type;
+  std::string body;
+};
+
+// A database holding `posts`, added in order and committed once.
+class SearchTest : public ::testing::Test {
+ protected:
+  void add(const std::vector<Post>& posts) {
+    if (!db_) {
+      auto db = Database::open(tmp_ / "db", true);
+      ASSERT_TRUE(db.ok()) << db.error().to_string();
+      db_ = std::make_unique<Database>(std::move(db).value());
+    }
+    const FrSchema& s = schema();
+    auto writer = db_->index().writer(15000000);
+    ASSERT_TRUE(writer.ok()) << writer.error().to_string();
+    for (const Post& p : posts) {
+      vorlane::VorlaneDocument doc;
+      doc.add_u64(s.id, p.id);
+      if (p.timeu) doc.add_u64(s.timeu, *p.timeu);
+      if (p.attachments) doc.add_u64(s.attachment_count, *p.attachments);
+      doc.add_u64(s.source_type, p.source_type);
+      doc.add_text(s.body, p.body);
+      doc.add_text(s.source, "{\"id\":" + std::to_string(p.id) + "}");
+      ASSERT_TRUE(writer->add_document(std::move(doc)).ok());
+    }
+    ASSERT_TRUE(writer->commit().ok());
+  }
+
+  std::vector<uint64_t> ids_of(std::string_view query, Sort sort, uint64_t offset = 0,
+                               uint64_t limit = 100, uint64_t* total = nullptr) {
+    auto result = db_->search(query, offset, limit, sort);
+    EXPECT_TRUE(result.ok()) << result.error().to_string();
+    if (!result.ok()) return {};
+    if (total) *total = result->total;
+    std::vector<uint64_t> out;
+    for (const auto& post : result->posts)
+      out.push_back(*post.get_first(schema().id)->as_u64());
+    return out;
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<Database> db_;
+};
+
+constexpr uint64_t kT = kSourceTypeTwitter;
+constexpr uint64_t kM = kSourceTypeMastodon;
+
+TEST_F(SearchTest, FourOrdersWithTiesAndMissingKeys) {
+  add({{1, 20200101000000000, 2, kT, "cats"},
+       {2, 20210101000000000, 0, kM, "cats and dogs"},
+       {3, 20210101000000000, 1, kM, "dogs"},
+       {4, std::nullopt, std::nullopt, kT, "cats"},
+       {5, 20190101000000000, 10000, kT, "cats"}});
+  EXPECT_EQ(ids_of("", Sort::from_str("time")), (std::vector<uint64_t>{2, 3, 1, 5, 4}));
+  EXPECT_EQ(ids_of("", Sort::from_str("time_asc")), (std::vector<uint64_t>{4, 5, 1, 2, 3}));
+  EXPECT_EQ(ids_of("", Sort::from_str("media")), (std::vector<uint64_t>{5, 1, 3, 2, 4}));
+  // 10000 attachments score 0 and rank last; no count ranks with the zero counts.
+  EXPECT_EQ(ids_of("", Sort::from_str("media_asc")), (std::vector<uint64_t>{2, 4, 3, 1, 5}));
+  EXPECT_EQ(ids_of("cats dogs", Sort{}), (std::vector<uint64_t>{2}));
+  EXPECT_EQ(ids_of("-body:dogs", Sort{}), (std::vector<uint64_t>{1, 5, 4}));
+}
+
+TEST_F(SearchTest, SortNamesFallBackToNewestFirst) {
+  for (const char* name : {"TIME", "-time", "", "media "}) {
+    EXPECT_EQ(Sort::from_str(name), Sort{}) << name;
+  }
+  for (const char* name : {"time", "time_asc", "media", "media_asc"}) {
+    EXPECT_EQ(Sort::from_str(name).name(), name);
+  }
+}
+
+TEST_F(SearchTest, PagingFarBeyondTenThousandAcrossSegments) {
+  std::vector<Post> posts;
+  for (uint64_t i = 0; i < 25000; ++i) {
+    posts.push_back({i, 20000101000000000 + i * 1000, 0, kT, "word"});
+  }
+  add({posts.begin(), posts.begin() + 12000});
+  add({posts.begin() + 12000, posts.end()});
+  uint64_t total = 0;
+  const auto page = ids_of("word", Sort::from_str("time_asc"), 20000, 25, &total);
+  EXPECT_EQ(total, 25000u);
+  ASSERT_EQ(page.size(), 25u);
+  EXPECT_EQ(page.front(), 20000u);
+  EXPECT_EQ(page.back(), 20024u);
+  EXPECT_TRUE(ids_of("word", Sort{}, 25000, 25, &total).empty());
+  EXPECT_EQ(total, 25000u);
+}
+
+TEST_F(SearchTest, IdsAndDailyCounts) {
+  add({{1, 20230517235959999, 0, kT, "a"},
+       {2, 20230518000000000, 0, kT, "a"},
+       {3, 20230518120000000, 0, kM, "a"},
+       {4, 20230518130000000, 0, kM, "b"},
+       {5, std::nullopt, 0, 0, "a"}});
+  auto ids = db_->ids("mastodon");
+  ASSERT_TRUE(ids.ok());
+  EXPECT_EQ(std::set<uint64_t>(ids->begin(), ids->end()), (std::set<uint64_t>{1, 2, 3, 4, 5}));
+
+  auto counts = db_->query_counts("a");
+  ASSERT_TRUE(counts.ok()) << counts.error().to_string();
+  EXPECT_EQ(*counts, (std::vector<DayCount>{{0, 0, 0}, {20230517, 1, 0}, {20230518, 1, 1}}));
+  auto none = db_->query_counts("nothing");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(SearchTest, ParseErrorsCarryTheParserText) {
+  add({{1, 1, 0, kT, "a"}});
+  auto result = db_->search("(a", 0, 10, Sort{});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().to_string(), "failed to parse query: Syntax Error: (a");
+  auto excluding = db_->search(" -a", 0, 10, Sort{});
+  ASSERT_FALSE(excluding.ok());
+  EXPECT_THAT(excluding.error().to_string(), ::testing::HasSubstr("Only excluding terms given"));
+}
+
+}  // namespace
+}  // namespace app
