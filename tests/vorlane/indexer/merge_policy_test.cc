@@ -9,19 +9,19 @@
 namespace vorlane {
 namespace {
 
-struct SegmentSpec {
+struct SegmentShape {
   uint32_t max_doc;
   uint32_t deleted = 0;
 };
 
 class LogMergePolicyTest : public ::testing::Test {
  protected:
-  std::vector<SegmentMeta> make(const std::vector<SegmentSpec>& specs) {
+  std::vector<SegmentMeta> make(const std::vector<SegmentShape>& shapes) {
     std::vector<SegmentMeta> metas;
-    for (const SegmentSpec& spec : specs) {
+    for (const SegmentShape& shape : shapes) {
       std::optional<DeleteMeta> deletes;
-      if (spec.deleted > 0) deletes = DeleteMeta{spec.deleted, 1};
-      metas.push_back(inventory_->track(SegmentId::generate_random(), spec.max_doc, deletes));
+      if (shape.deleted > 0) deletes = DeleteMeta{shape.deleted, 1};
+      metas.push_back(inventory_->track(SegmentId::generate_random(), shape.max_doc, deletes));
     }
     return metas;
   }
@@ -59,7 +59,7 @@ TEST_F(LogMergePolicyTest, CandidateTable) {
   using Levels = std::vector<std::vector<size_t>>;
   struct Case {
     const char* name;
-    std::vector<SegmentSpec> segments;
+    std::vector<SegmentShape> segments;
     Levels expected;
   };
   const std::vector<Case> cases = {
