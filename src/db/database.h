@@ -17,6 +17,8 @@
 
 namespace app {
 
+class DatabaseInserter;  // db/insert.h
+
 // The program's handle on one database folder: the post index plus the "attachments"
 // folder beside it. Not thread-safe: the running program keeps it behind a mutex.
 class Database {
@@ -48,12 +50,19 @@ class Database {
   // Matching posts per UTC day and network, by increasing day.
   Result<std::vector<DayCount>> query_counts(std::string_view query_text) const;
 
+  // An inserter for one import of `source` ("twitter" or "mastodon"): it holds the
+  // index's only writer until it is committed or dropped. Makes sure the attachments
+  // folder exists first.
+  Result<DatabaseInserter> inserter(std::string_view source) const;
+
+  // A searcher over the last commit.
+  Result<vorlane::Searcher> open_searcher() const;
+
   // The bytes of the attachment stored under attachment_key(source, name).
   Result<vorlane::Bytes> get_attachment(std::string_view source, std::string_view name) const;
 
  private:
   Database(std::filesystem::path dir, vorlane::Index index);
-  Result<vorlane::Searcher> open_searcher() const;
 
   std::filesystem::path dir_;
   std::filesystem::path attachments_dir_;

@@ -1,7 +1,12 @@
 #include "db/insert.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "common/logging.h"
+#include "db/database.h"
 #include "db/schema.h"
 
 namespace app {
@@ -15,6 +20,29 @@ uint64_t date_number(const vorlane::OffsetDateTime& t) {
 
 uint64_t time_of_day_number(const vorlane::OffsetDateTime& t) {
   return uint64_t(t.hour) * 10000 + uint64_t(t.minute) * 100 + t.second;
+}
+
+spdlog::logger& insert_log() {
+  return log("fennrake::db::insert");
+}
+
+// Writes the whole file or says which step failed; the file is closed either way.
+Result<void> write_file(const std::filesystem::path& path, std::string_view name,
+                        vorlane::ByteSpan data) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    return Error("couldnt create attachment " + std::string(name) + ": " + std::strerror(errno));
+  }
+  const size_t written = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), file);
+  const int write_errno = errno;
+  const bool flushed = std::fflush(file) == 0;
+  const int flush_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (written != data.size() || !flushed || !closed) {
+    const int err = written != data.size() ? write_errno : !flushed ? flush_errno : errno;
+    return Error("couldnt write attachment " + std::string(name) + ": " + std::strerror(err));
+  }
+  return {};
 }
 
 }  // namespace
@@ -111,6 +139,77 @@ double timef(vorlane::DateTime instant) {
 uint64_t timeu(vorlane::DateTime instant) {
   const vorlane::OffsetDateTime t = instant.into_utc();
   return date_number(t) * 1000000000ULL + time_of_day_number(t) * 1000 + t.nanosecond / 1000000;
+}
+
+Result<DatabaseInserter> Database::inserter(std::string_view source) const {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(attachments_dir_, ec)) {
+    std::filesystem::create_directories(attachments_dir_, ec);
+    if (ec) log("fennrake::db").warn("failed to create attachment dir: {}", ec.message());
+  }
+  return DatabaseInserter::create(*this, source);
+}
+
+DatabaseInserter::DatabaseInserter(vorlane::IndexWriter writer,
+                                   std::filesystem::path attachments_dir,
+                                   std::unordered_set<uint64_t> ids,
+                                   std::optional<vorlane::Searcher> before, std::string source)
+    : writer_(std::make_unique<vorlane::IndexWriter>(std::move(writer))),
+      attachments_dir_(std::move(attachments_dir)),
+      ids_(std::move(ids)),
+      before_(std::move(before)),
+      source_(std::move(source)) {}
+
+Result<DatabaseInserter> DatabaseInserter::create(const Database& database,
+                                                  std::string_view source) {
+  auto writer = database.index().writer(kWriterBudget);
+  if (!writer.ok()) return Error("vorlane error: " + writer.error().to_string());
+  insert_log().trace("fetching known identifiers for {}...", source);
+  auto ids = database.ids(source);
+  if (!ids.ok()) return std::move(ids).error();
+  auto before = database.open_searcher();
+  if (!before.ok()) return std::move(before).error();
+  return DatabaseInserter(std::move(writer).value(), database.attachments_dir(),
+                          std::move(ids).value(), std::move(before).value(), std::string(source));
+}
+
+bool DatabaseInserter::stored_before(const NewDocument& document) const {
+  if (ids_.contains(document.id())) return true;
+  if (document.id() != 0 || !before_) return false;
+  const std::string_view url = document.url();
+  if (url.empty()) return false;
+  auto freq = before_->doc_freq(vorlane::Term::from_field_text(schema().url, url));
+  if (!freq.ok()) {
+    insert_log().warn("could not look up url {}: {}", vorlane::quoted(url),
+                      freq.error().to_string());
+    return false;
+  }
+  return *freq > 0;
+}
+
+void DatabaseInserter::add_status(NewDocument document) {
+  if (writer_ == nullptr || stored_before(document)) return;
+  insert_log().trace("adding doc {} to vorlane index", document.id());
+  const uint64_t id = document.id();
+  auto added = writer_->add_document(std::move(document).take_doc());
+  if (!added.ok()) insert_log().error("failed to add doc {}: {}", id, added.error().to_string());
+}
+
+Result<void> DatabaseInserter::add_attachment(std::string_view name, vorlane::ByteSpan data) {
+  const std::filesystem::path path = attachments_dir_ / attachment_key(source_, name);
+  if (auto written = write_file(path, name, data); !written.ok()) return written;
+  insert_log().trace("saved {} bytes as {}", data.size(), vorlane::quoted(name));
+  return {};
+}
+
+Result<void> DatabaseInserter::commit() {
+  if (writer_ == nullptr) return Error("failed to commit: the import was already committed");
+  insert_log().trace("committing index");
+  auto committed = writer_->commit();
+  writer_.reset();
+  before_.reset();
+  if (!committed.ok()) return Error("failed to commit: " + committed.error().to_string());
+  return {};
 }
 
 }  // namespace app
