@@ -192,36 +192,6 @@ Result<vorlane::DateTime> parse_rfc3339_impl(std::string_view s, bool relaxed) {
   return *r;
 }
 
-// Length of the UTF-8 sequence at the start of `s`, 0 when it is not valid UTF-8
-// (overlong forms, surrogates and values past U+10FFFF included).
-size_t utf8_sequence_length(std::string_view s) {
-  const auto b = [&](size_t i) { return uint8_t(s[i]); };
-  const uint8_t c = b(0);
-  if (c < 0x80) return 1;
-  size_t n = 0;
-  uint8_t lo = 0x80;
-  uint8_t hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (size_t i = 2; i < n; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  }
-  return n;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<JsonDocument>> JsonDocument::parse(std::string text, size_t start) {
@@ -295,26 +265,12 @@ Result<vorlane::DateTime> parse_time_with_format(std::string_view text, const ch
   return vorlane::DateTime::from_timestamp_secs(secs);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    if (uint8_t(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t n = utf8_sequence_length(text.substr(i));
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string lossy_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const size_t n = utf8_sequence_length(text.substr(i));
+    const size_t n = vorlane::utf8_sequence_length(text.substr(i));
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -336,60 +292,6 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
     }
   }
   return v;
-}
-
-std::string debug_quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < text.size()) {
-    const uint8_t c = uint8_t(text[i]);
-    if (c >= 0x80) {
-      const size_t n = utf8_sequence_length(text.substr(i));
-      if (n == 0) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-        ++i;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
-      }
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 15];
-          out += '}';
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 std::vector<std::string_view> path_components(std::string_view path) {

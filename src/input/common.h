@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include "vorlane/core/bytes.h"
+#include "vorlane/core/utf8.h"
 #include "vorlane/schema/date_time.h"
 
 #include "common/error.h"
@@ -107,14 +108,12 @@ Result<vorlane::DateTime> parse_time_with_format(std::string_view text, const ch
 
 // Text.
 
-bool is_valid_utf8(std::string_view text);
+using vorlane::is_valid_utf8;
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 // A decimal unsigned 64-bit number, digits only; nothing on overflow or any other byte.
 std::optional<uint64_t> parse_u64(std::string_view text);
-// `text` in double quotes for messages: quotes, backslashes and control characters
-// escaped, bytes that are not UTF-8 written as \xNN.
-std::string debug_quoted(std::string_view text);
+using vorlane::debug_quoted;
 // The components of an archive path: separators ('/') collapse, "." is dropped except at
 // the start, a leading '/' is a component of its own. "a//b/" gives {"a", "b"}.
 std::vector<std::string_view> path_components(std::string_view path);

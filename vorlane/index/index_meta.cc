@@ -5,6 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "vorlane/core/log.h"
+#include "vorlane/core/utf8.h"
 #include "vorlane/schema/schema_json.h"
 
 namespace vorlane {
@@ -14,41 +15,6 @@ using Alloc = rapidjson::Document::AllocatorType;
 
 std::shared_ptr<spdlog::logger> log() {
   return logger("vorlane::index");
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const uint8_t lead = *p;
-    size_t len;
-    uint32_t cp;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      len = 2;
-      cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      len = 3;
-      cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      len = 4;
-      cp = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (size_t(end - p) < len) return false;
-    for (size_t i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr uint32_t kMinForLen[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLen[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += len;
-  }
-  return true;
 }
 
 Error missing(std::string_view key) {

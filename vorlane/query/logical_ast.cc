@@ -96,7 +96,7 @@ LogicalAst LogicalAst::boost(LogicalAst child, float factor) {
 }
 
 std::string term_value_debug_string(const Term& term) {
-  if (const auto text = term.as_str()) return quoted_debug(*text);
+  if (const auto text = term.as_str()) return debug_quoted(*text);
   if (const auto u = term.as_u64()) return std::to_string(*u);
   if (const auto i = term.as_i64()) return std::to_string(*i);
   if (const auto f = term.as_f64()) return fmt::format("{}", *f);

@@ -272,7 +272,7 @@ QueryParserResult<Term> QueryParser::boundary_term(Field field, std::string_view
   if (!analyzed.ok()) return std::move(analyzed).error();
   if (analyzed->size() != 1) {
     return QueryParserError::unsupported_query(
-        "Range query boundary cannot have multiple tokens: " + quoted_debug(text) + ".");
+        "Range query boundary cannot have multiple tokens: " + debug_quoted(text) + ".");
   }
   return std::move(analyzed->front().second);
 }

@@ -2,47 +2,6 @@
 
 namespace vorlane {
 
-std::string quoted_debug(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u{";
-          if (byte >= 0x10) out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xf]);
-          out.push_back('}');
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string QueryParserError::to_string() const {
   switch (kind_) {
     case QueryParserErrorKind::kSyntaxError:
@@ -68,12 +27,12 @@ std::string QueryParserError::to_string() const {
     case QueryParserErrorKind::kFieldDoesNotHavePositionsIndexed:
       return "The field '" + detail_ + "' does not have positions indexed";
     case QueryParserErrorKind::kPhrasePrefixRequiresAtLeastTwoTerms:
-      return "The phrase '" + quoted_debug(detail_) +
+      return "The phrase '" + debug_quoted(detail_) +
              "' does not produce at least two terms using the tokenizer '" +
-             quoted_debug(tokenizer_) + "'";
+             debug_quoted(tokenizer_) + "'";
     case QueryParserErrorKind::kUnknownTokenizer:
-      return "The tokenizer '" + quoted_debug(tokenizer_) + "' for the field '" +
-             quoted_debug(detail_) + "' is unknown";
+      return "The tokenizer '" + debug_quoted(tokenizer_) + "' for the field '" +
+             debug_quoted(detail_) + "' is unknown";
     case QueryParserErrorKind::kRangeMustNotHavePhrase:
       return "A range query cannot have a phrase as one of the bounds";
     case QueryParserErrorKind::kDateFormatError:

@@ -8,11 +8,13 @@
 #include <utility>
 #include <variant>
 
+#include "vorlane/core/utf8.h"
+
 namespace vorlane {
 
 // Why the query parser rejected a query text. Each kind renders with its own fixed text;
 // phrases, tokenizer names and field names marked {phrase}, {name} and {field} are written
-// in double quotes with backslash escapes (quoted_debug).
+// in double quotes with backslash escapes (debug_quoted, vorlane/core/utf8.h).
 enum class QueryParserErrorKind : uint8_t {
   kSyntaxError,                          // "Syntax Error: {query}"
   kUnsupportedQuery,                     // "Unsupported query: {detail}"
@@ -152,10 +154,5 @@ class [[nodiscard]] QueryParserResult {
   }
   std::variant<T, QueryParserError> v_;
 };
-
-// `text` in double quotes, with backslash escapes for the quote, the backslash and control
-// characters (\n, \t, \r, \0, else \u{hex}), as error texts and debug renderings quote
-// user input.
-std::string quoted_debug(std::string_view text);
 
 }  // namespace vorlane

@@ -7,6 +7,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "vorlane/core/utf8.h"
 #include "vorlane/core/vint.h"
 #include "vorlane/schema/monotonic_mapping.h"
 
@@ -65,41 +66,6 @@ Result<T> as_deserialize(Result<T> r) {
   return r;
 }
 
-bool is_valid_utf8(ByteSpan s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const uint8_t c = s[i];
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    static constexpr uint32_t kMinForLength[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 Result<ByteSpan> read_len_prefixed(ByteReader& in) {
   VL_TRY_ASSIGN(const uint64_t len, as_deserialize(read_vint(in)));
   if (len > in.remaining()) return bad("failed to fill whole buffer");
@@ -108,7 +74,7 @@ Result<ByteSpan> read_len_prefixed(ByteReader& in) {
 
 Result<std::string> read_string(ByteReader& in) {
   VL_TRY_ASSIGN(const ByteSpan bytes, read_len_prefixed(in));
-  if (!is_valid_utf8(bytes)) return bad("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(as_string_view(bytes))) return bad("stream did not contain valid UTF-8");
   return std::string(as_string_view(bytes));
 }
 
@@ -130,7 +96,7 @@ Result<std::string> json_string(const Value& obj, const char* key) {
 }
 
 Result<void> parse_json_text(ByteSpan text, rapidjson::Document& doc) {
-  if (!is_valid_utf8(text)) return bad("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(as_string_view(text))) return bad("stream did not contain valid UTF-8");
   // Iterative parsing: nesting in stored bytes must not be able to exhaust the stack.
   doc.Parse<rapidjson::kParseIterativeFlag>(reinterpret_cast<const char*>(text.data()),
                                             text.size());

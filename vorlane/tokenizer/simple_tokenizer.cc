@@ -2,7 +2,7 @@
 
 #include "vorlane/tokenizer/detail/char_class.h"
 #include "vorlane/tokenizer/detail/char_runs.h"
-#include "vorlane/tokenizer/detail/utf8.h"
+#include "vorlane/core/utf8.h"
 
 namespace vorlane {
 
@@ -11,7 +11,7 @@ bool SimpleTokenizer::advance(Token& token) {
   return detail::next_run(text_, &pos_, token, [](const uint8_t* p, const uint8_t* end) {
     if (*p < 0x80) return detail::CharClass{1, detail::kAsciiAlphanumeric[*p]};
     char32_t cp = 0;
-    const size_t len = detail::decode_utf8(p, end, &cp);
+    const size_t len = decode_utf8(p, end, &cp);
     if (len == 0) return detail::CharClass{1, false};
     return detail::CharClass{len, detail::is_alphanumeric(cp)};
   });

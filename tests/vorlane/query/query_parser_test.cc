@@ -546,7 +546,9 @@ TEST(QueryParserErrorTest, EveryKindRendersItsText) {
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error.to_string(), text);
   }
-  EXPECT_EQ(quoted_debug(std::string_view("a\\b\t\x01\x7f\0", 7)), "\"a\\\\b\\t\\u{1}\\u{7f}\\0\"");
+  EXPECT_EQ(debug_quoted(std::string_view("a\\b\t\x01\x7f\0", 7)), "\"a\\\\b\\t\\u{1}\\u{7f}\\0\"");
+  // Multi-byte characters stay; bytes that are not UTF-8 never reach an error text raw.
+  EXPECT_EQ(debug_quoted("\xC3\xBC\xFF\xC3"), "\"\xC3\xBC\\xff\\xc3\"");
 }
 
 // Value texts that the grammar rarely lets through but that a quoted value can carry.

@@ -11,7 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "vorlane/tokenizer/detail/utf8.h"
+#include "vorlane/core/utf8.h"
 #include "vorlane/tokenizer/simple_tokenizer.h"
 #include "vorlane/tokenizer/text_analyzer.h"
 #include "vorlane/tokenizer/whitespace_tokenizer.h"
@@ -137,7 +137,7 @@ TEST(Utf8DecoderTest, AgreesWithIcuOnWellFormedness) {
           UChar32 want = 0;
           U8_NEXT(bytes, i, size, want);
           char32_t got = 0;
-          const size_t len = detail::decode_utf8(bytes, bytes + size, &got);
+          const size_t len = decode_utf8(bytes, bytes + size, &got);
           if (want < 0) {
             ASSERT_EQ(len, 0u) << b0 << " " << b1 << " size " << size;
           } else {

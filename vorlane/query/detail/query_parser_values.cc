@@ -335,7 +335,7 @@ QueryParserResult<Bytes> parse_base64(std::string_view text) {
 
 QueryParserResult<Facet> parse_facet(std::string_view text) {
   if (text.empty() || text.front() != '/') {
-    return QueryParserError::facet_format_error("facet path " + quoted_debug(text) +
+    return QueryParserError::facet_format_error("facet path " + debug_quoted(text) +
                                                 " does not start with '/'");
   }
   Facet facet;
@@ -354,7 +354,7 @@ QueryParserResult<Facet> parse_facet(std::string_view text) {
     }
   }
   if (escaped) {
-    return QueryParserError::facet_format_error("facet path " + quoted_debug(text) +
+    return QueryParserError::facet_format_error("facet path " + debug_quoted(text) +
                                                 " ends with a lone backslash");
   }
   return facet;
