@@ -10,6 +10,7 @@
 #include "vorlane/index/segment.h"
 #include "vorlane/indexer/index_writer.h"
 #include "vorlane/indexer/log_merge_policy.h"
+#include "vorlane/indexer/post_schema.h"
 #include "vorlane/indexer/segment_manager.h"
 #include "vorlane/indexer/segment_reading.h"
 #include "vorlane/indexer/segment_updater.h"
@@ -21,23 +22,9 @@ namespace vorlane {
 namespace {
 
 using testing::open_segment_files;
+using testing::post_schema;
+using testing::PostSchema;
 using testing::read_stored_documents;
-
-struct PostSchema {
-  Schema schema;
-  Field body;
-  Field id;
-};
-
-PostSchema post_schema() {
-  PostSchema p;
-  SchemaBuilder builder;
-  p.body = builder.add_text_field("body", full_text() | stored_text());
-  p.id = builder.add_u64_field(
-      "id", NumericOptions{.indexed = true, .fieldnorms = true, .fast = true, .stored = true});
-  p.schema = std::move(builder).build();
-  return p;
-}
 
 // Every document holds "common" and one of five marker words, so postings can be
 // checked against the stored ids.

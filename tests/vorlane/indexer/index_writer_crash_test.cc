@@ -11,6 +11,7 @@
 
 #include "vorlane/core/log.h"
 #include "vorlane/indexer/index_writer.h"
+#include "vorlane/indexer/post_schema.h"
 #include "vorlane/indexer/segment_reading.h"
 
 #include "support/test_support.h"
@@ -18,27 +19,15 @@
 namespace vorlane {
 namespace {
 
+using testing::post_schema;
+using testing::PostSchema;
+
 // Messages from the indexing process, one u64 each: the kind in the top two bits, a
 // document count in the rest.
 constexpr uint64_t kAdded = 0;                // documents added by this process so far
 constexpr uint64_t kCommitting = 1ull << 62;  // a commit of this many documents starts
 constexpr uint64_t kCommitted = 2ull << 62;   // ... and has returned
 constexpr uint64_t kKindMask = 3ull << 62;
-
-struct PostSchema {
-  Schema schema;
-  Field body;
-  Field id;
-};
-
-PostSchema post_schema() {
-  PostSchema p;
-  SchemaBuilder builder;
-  p.body = builder.add_text_field("body", full_text() | stored_text());
-  p.id = builder.add_u64_field("id", NumericOptions{.indexed = true, .fast = true, .stored = true});
-  p.schema = std::move(builder).build();
-  return p;
-}
 
 void report(int fd, uint64_t message) {
   if (::write(fd, &message, sizeof message) != sizeof message) ::_exit(3);

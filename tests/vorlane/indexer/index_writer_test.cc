@@ -7,6 +7,7 @@
 
 #include "vorlane/directory/mmap_directory.h"
 #include "vorlane/directory/ram_directory.h"
+#include "vorlane/indexer/post_schema.h"
 #include "vorlane/indexer/segment_reading.h"
 #include "vorlane/indexer/segment_updater.h"
 #include "vorlane/indexer/shared_arena_hashmap.h"
@@ -16,23 +17,9 @@
 namespace vorlane {
 namespace {
 
+using testing::post_schema;
+using testing::PostSchema;
 using testing::read_committed_documents;
-
-struct PostSchema {
-  Schema schema;
-  Field body;
-  Field id;
-};
-
-PostSchema post_schema() {
-  PostSchema p;
-  SchemaBuilder builder;
-  p.body = builder.add_text_field("body", full_text() | stored_text());
-  p.id = builder.add_u64_field(
-      "id", NumericOptions{.indexed = true, .fieldnorms = true, .fast = true, .stored = true});
-  p.schema = std::move(builder).build();
-  return p;
-}
 
 VorlaneDocument post(const PostSchema& p, uint64_t id, std::string_view body = "hello world") {
   VorlaneDocument doc;
