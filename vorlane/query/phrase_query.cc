@@ -90,16 +90,7 @@ PhraseQuery::PhraseQuery(std::vector<std::pair<uint32_t, Term>> terms, uint32_t 
 }
 
 Result<WeightPtr> PhraseQuery::weight(const ScoringSetting& scoring) const {
-  const Schema& schema = scoring.schema();
-  if (field().field_id() >= schema.num_fields()) {
-    return Error::field_not_found("Field(" + std::to_string(field().field_id()) + ")");
-  }
-  const FieldEntry& entry = schema.get_field_entry(field());
-  const std::optional<IndexRecordOption> option = entry.index_record_option();
-  if (entry.field_type().value_type() != Type::kStr || !option || !has_positions(*option)) {
-    return Error::schema("Applied phrase query on field " + vorlane::quoted(entry.name()) +
-                         ", which does not have positions indexed");
-  }
+  VL_TRY(check_phrase_field(scoring.schema(), field()));
   if (!scoring.is_scoring_enabled()) {
     return WeightPtr(
         std::make_unique<PhraseWeight>(terms_, slop_, Bm25Weight::placeholder(), false));

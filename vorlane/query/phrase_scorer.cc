@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+
+#include "vorlane/core/log.h"
 
 namespace vorlane {
 namespace {
@@ -44,6 +47,19 @@ std::vector<Occurrence> continue_with_slop(const std::vector<Occurrence>& curren
 }
 
 }  // namespace
+
+Result<void> check_phrase_field(const Schema& schema, Field field) {
+  if (field.field_id() >= schema.num_fields()) {
+    return Error::field_not_found("Field(" + std::to_string(field.field_id()) + ")");
+  }
+  const FieldEntry& entry = schema.get_field_entry(field);
+  const std::optional<IndexRecordOption> option = entry.index_record_option();
+  if (entry.field_type().value_type() != Type::kStr || !option || !has_positions(*option)) {
+    return Error::schema("Applied phrase query on field " + quoted(entry.name()) +
+                         ", which does not have positions indexed");
+  }
+  return {};
+}
 
 uint32_t count_phrase_matches(const std::vector<std::vector<uint32_t>>& positions, uint32_t slop,
                               bool first_only) {

@@ -9,8 +9,13 @@
 #include "vorlane/postings/segment_postings.h"
 #include "vorlane/query/bm25.h"
 #include "vorlane/query/scorer.h"
+#include "vorlane/schema/schema.h"
 
 namespace vorlane {
+
+// Phrase queries need a text field of `schema` indexed with positions; the error says
+// which field lacks them.
+Result<void> check_phrase_field(const Schema& schema, Field field);
 
 // Counts the occurrences of a phrase given each term's positions in one document, already
 // shifted so that an exact occurrence puts every term on the same value (lists in phrase
