@@ -6,6 +6,7 @@
 
 #include "vorlane/core/log.h"
 #include "vorlane/query/bit_set.h"
+#include "vorlane/query/detail/postings_bitset.h"
 #include "vorlane/query/scorer.h"
 #include "vorlane/reader/segment_reader.h"
 #include "vorlane/schema/monotonic_mapping.h"
@@ -142,17 +143,7 @@ class TermRangeWeight final : public Weight {
     while (stream.advance()) {
       VL_TRY_ASSIGN(BlockSegmentPostings postings, inverted->read_block_postings_from_terminfo(
                                                        stream.value(), IndexRecordOption::kBasic));
-      for (; !postings.exhausted(); postings.advance()) {
-        for (const DocId doc : postings.docs()) {
-          if (doc >= reader.max_doc()) {
-            return Error::data_corrupted("postings list document " + std::to_string(doc) +
-                                         " in a segment of " + std::to_string(reader.max_doc()) +
-                                         " documents");
-          }
-          docs.insert(doc);
-        }
-      }
-      if (postings.error()) return *postings.error();
+      VL_TRY(detail::insert_postings(postings, docs));
     }
     VL_TRY(stream.status());
     return ScorerPtr(

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vorlane/query/bit_set.h"
+#include "vorlane/query/detail/postings_bitset.h"
 #include "vorlane/query/term_query.h"
 #include "vorlane/reader/segment_reader.h"
 
@@ -21,17 +22,7 @@ class TermSetWeight final : public Weight {
       if (!info) continue;
       VL_TRY_ASSIGN(BlockSegmentPostings postings,
                     inverted->read_block_postings_from_terminfo(*info, IndexRecordOption::kBasic));
-      for (; !postings.exhausted(); postings.advance()) {
-        for (const DocId doc : postings.docs()) {
-          if (doc >= reader.max_doc()) {
-            return Error::data_corrupted("postings list document " + std::to_string(doc) +
-                                         " in a segment of " + std::to_string(reader.max_doc()) +
-                                         " documents");
-          }
-          docs.insert(doc);
-        }
-      }
-      if (postings.error()) return *postings.error();
+      VL_TRY(detail::insert_postings(postings, docs));
     }
     return ScorerPtr(
         std::make_unique<ConstScorer>(std::make_unique<BitSetDocSet>(std::move(docs)), boost));
