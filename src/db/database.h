@@ -29,6 +29,10 @@ class Database {
   // stay).
   static Result<Database> open(const std::filesystem::path& path, bool allow_recreate);
 
+  Database(Database&&) noexcept;
+  Database& operator=(Database&&) noexcept;
+  ~Database();
+
   const std::filesystem::path& dir() const { return dir_; }
   const std::filesystem::path& attachments_dir() const { return attachments_dir_; }
   // The open index. Valid until the next clear().
@@ -64,9 +68,14 @@ class Database {
  private:
   Database(std::filesystem::path dir, vorlane::Index index);
 
+  // One reader per database, renewed when meta.json changes, so that searches reuse open
+  // segments and warm document caches yet always see the last commit.
+  struct ReaderCache;
+
   std::filesystem::path dir_;
   std::filesystem::path attachments_dir_;
   std::unique_ptr<vorlane::Index> index_;  // replaced wholesale by clear()
+  std::unique_ptr<ReaderCache> reader_cache_;
 };
 
 // Deletes `path` recursively, but only when it holds a database (a regular file

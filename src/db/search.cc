@@ -54,12 +54,6 @@ uint64_t Sort::score(uint64_t key) const {
   return key <= kTimeCeiling ? kTimeCeiling - key : 0;
 }
 
-Result<vorlane::Searcher> Database::open_searcher() const {
-  auto reader = vorlane::IndexReaderBuilder(*index_).try_into();
-  if (!reader.ok()) return Error(reader.error()).context("failed to open reader");
-  return reader->searcher();
-}
-
 Result<vorlane::QueryPtr> Database::parse_query(std::string_view text) const {
   if (text.empty()) return vorlane::QueryPtr(std::make_unique<vorlane::AllQuery>());
   const std::string rewritten = rewrite_query_text(text);

@@ -103,6 +103,21 @@ TEST_F(InserterTest, ReimportSkipsStoredPostsByIdAndIdlessOnesByUrl) {
   EXPECT_EQ(stored(), expected);
 }
 
+TEST_F(InserterTest, SearchesSeeEveryCommitAlsoFromAnotherHandle) {
+  import({{1, "https://m.example/1"}});
+  ASSERT_EQ(stored().size(), 1u);
+  // Another handle on the same folder (as another process would be) commits.
+  auto other = Database::open(tmp_ / "db", true);
+  ASSERT_TRUE(other.ok()) << other.error().to_string();
+  for (uint64_t round = 2; round <= 4; ++round) {
+    auto inserter = other->inserter("mastodon");
+    ASSERT_TRUE(inserter.ok()) << inserter.error().to_string();
+    inserter->add_status(make({round, "https://m.example/" + std::to_string(round)}));
+    ASSERT_TRUE(inserter->commit().ok());
+    EXPECT_EQ(stored().size(), round);
+  }
+}
+
 TEST_F(InserterTest, RepeatsWithinOneImportAreAllAdded) {
   import({{7, "https://m.example/@a/7"},
           {7, "https://m.example/@a/7"},
