@@ -86,13 +86,18 @@ Result<TermDictionary> TermDictionary::open(const FileSlice& section) {
 }
 
 TermDictionary TermDictionary::empty() {
-  VecWriter out;
-  auto builder = TermDictionaryBuilder::create(out);
-  auto finished = builder.finish();
-  VL_CHECK(finished.ok(), "an in-memory writer does not fail");
-  auto dict = open(OwnedBytes::from_vector(out.take()));
-  VL_CHECK(dict.ok(), "the empty dictionary opens");
-  return std::move(dict).value();
+  // Built once: every inverted-index reader starts from an empty dictionary, and building
+  // one costs a whole FST builder.
+  static const TermDictionary kEmpty = [] {
+    VecWriter out;
+    auto builder = TermDictionaryBuilder::create(out);
+    auto finished = builder.finish();
+    VL_CHECK(finished.ok(), "an in-memory writer does not fail");
+    auto dict = open(OwnedBytes::from_vector(out.take()));
+    VL_CHECK(dict.ok(), "the empty dictionary opens");
+    return std::move(dict).value();
+  }();
+  return kEmpty;
 }
 
 std::optional<TermOrdinal> TermDictionary::get(ByteSpan key) const {
