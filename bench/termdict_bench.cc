@@ -93,6 +93,36 @@ void BM_Build(benchmark::State& state) {
 }
 BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond);
 
+// Whole records as keys, the shape of a keyword field holding each post's JSON: long,
+// unique after a shared prefix, so nearly every node is compiled and registered once.
+void BM_BuildRecordKeys(benchmark::State& state) {
+  static const std::vector<std::string> keys = [] {
+    std::mt19937_64 rng(3);
+    std::vector<std::string> all;
+    for (size_t i = 0; i < 100'000; ++i) {
+      std::string key =
+          R"({"@context":"https://www.w3.org/ns/activitystreams","id":"https://m.example/users/a/statuses/)" +
+          std::to_string(100'000'000 + rng() % 900'000'000) +
+          R"(/activity","type":"Create","content":")";
+      while (key.size() < 700)
+        key += random_token(rng) + " ";
+      all.push_back(key + "\"}");
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+  }();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const Bytes section = build_section(keys);
+    bytes = section.size();
+    benchmark::DoNotOptimize(section.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * keys.size()));
+  state.counters["bytes_per_term"] = double(bytes) / double(keys.size());
+}
+BENCHMARK(BM_BuildRecordKeys)->Unit(benchmark::kMillisecond);
+
 // Probes in random order, so the walk does not ride on a warm path.
 void lookups(benchmark::State& state, bool present) {
   const TermDictionary& dict = dictionary();

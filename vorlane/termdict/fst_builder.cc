@@ -136,10 +136,11 @@ Result<uint64_t> FstBuilder::compile(const BuilderNode& node) {
   if (node.is_final && node.trans.empty() && node.final_output == 0) {
     return fst::kEmptyAddress;
   }
-  if (const uint64_t found = registry_.find(node); found != 0) return found;
+  const uint64_t h = detail::FstRegistry::hash(node);
+  if (const uint64_t found = registry_.find(node, h); found != 0) return found;
   encode(node, bytes_written());
   last_addr_ = bytes_written() - 1;
-  registry_.insert(node, last_addr_);
+  registry_.insert(node, last_addr_, h);
   return last_addr_;
 }
 

@@ -36,22 +36,31 @@ class FstRegistry {
   static constexpr size_t kBuckets = 10000;
   static constexpr size_t kBucketSize = 2;
 
-  FstRegistry() : cells_(kBuckets * kBucketSize) {}
+  FstRegistry();
 
-  // The address of a node equal to `node` registered before, or 0. On a hit the entry
-  // becomes its bucket's most recent one.
-  uint64_t find(const BuilderNode& node);
-  // Registers `node` at `addr` as its bucket's most recent entry, evicting the oldest.
-  void insert(const BuilderNode& node, uint64_t addr);
+  // The node's 64-bit FNV-1a hash, which picks its bucket.
+  static uint64_t hash(const BuilderNode& node);
+
+  // The address of a node equal to `node` (whose hash() is `h`) registered before, or 0.
+  // On a hit the entry becomes its bucket's most recent one.
+  uint64_t find(const BuilderNode& node, uint64_t h);
+  // Registers `node` (hash `h`) at `addr` as its bucket's most recent entry, evicting the
+  // oldest.
+  void insert(const BuilderNode& node, uint64_t addr, uint64_t h);
 
  private:
+  // Hashes and addresses apart from the nodes: a bucket's cells share one cache line and
+  // the table stays in cache, so a miss, the common case for long unique keys, reads no
+  // node at all.
   struct Cell {
-    BuilderNode node;
+    uint64_t hash = 0;
     uint64_t addr = 0;  // 0: empty cell
+    uint32_t slot = 0;  // where in the bucket's part of nodes_ its node is kept
   };
-  static size_t bucket_of(const BuilderNode& node);
+  void move_to_front(size_t first, size_t i);
 
   std::vector<Cell> cells_;
+  std::vector<BuilderNode> nodes_;  // the cells' nodes; recency moves cells, never nodes
 };
 
 }  // namespace vorlane::detail
