@@ -137,7 +137,16 @@ Result<uint64_t> FstBuilder::compile(const BuilderNode& node) {
     return fst::kEmptyAddress;
   }
   const uint64_t h = detail::FstRegistry::hash(node);
-  if (const uint64_t found = registry_.find(node, h); found != 0) return found;
+  // Only nodes written after the newest one could point to it, and there are none: a node
+  // pointing to it is new, so the lookup (a miss without side effects) is skipped. Long
+  // unique keys are chains of such nodes.
+  const bool points_to_newest =
+      last_addr_ != kNoAddress &&
+      std::any_of(node.trans.begin(), node.trans.end(),
+                  [&](const detail::BuilderTransition& t) { return t.addr == last_addr_; });
+  if (!points_to_newest) {
+    if (const uint64_t found = registry_.find(node, h); found != 0) return found;
+  }
   encode(node, bytes_written());
   last_addr_ = bytes_written() - 1;
   registry_.insert(node, last_addr_, h);
