@@ -16,7 +16,11 @@ packages=(
   zip unzip python3
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(time python3-xapian xapian-tools libxapian-dev liblucene8-java default-jdk-headless nodejs)
+  packages+=(time python3-xapian xapian-tools libxapian-dev liblucene8-java nodejs)
+  # Any JDK will do, and a Node.js from another source already brings its own npm (Debian's
+  # npm package would conflict with it): only add the Debian packages when the tool is absent.
+  if ! command -v javac >/dev/null 2>&1; then packages+=(default-jdk-headless); fi
+  if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 fi
 
 missing=()
