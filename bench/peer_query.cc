@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -298,7 +299,13 @@ int run_query(const std::string& corpus, const fs::path& dir) {
   out.String("query");
   out.Key("queries");
   out.StartObject();
+  // PEER_QUERY_CLASSES="all_p1,hist_day" measures only those classes (for profiling).
+  const char* only = std::getenv("PEER_QUERY_CLASSES");
   for (const QueryClass& cls : classes) {
+    if (only != nullptr &&
+        ("," + std::string(only) + ",").find("," + cls.name + ",") == std::string::npos) {
+      continue;
+    }
     const Stats s = measure(cls);
     out.Key(cls.name.c_str());
     out.StartObject();
