@@ -262,6 +262,49 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string mastodon_note(uint64_t id, std::string_view published, std::string_view text) {
+  const std::string n = std::to_string(id);
+  return R"({"id":"https://m.example/users/alice/statuses/)" + n +
+         R"(","type":"Note","published":")" + std::string(published) +
+         R"(","url":"https://m.example/@alice/)" + n +
+         R"(","attributedTo":"https://m.example/users/alice",)"
+         R"("to":["https://www.w3.org/ns/activitystreams#Public"],"cc":[],"content":"<p>)" +
+         std::string(text) + R"(</p>"})";
+}
+
+std::string mastodon_create(std::string_view note) {
+  return R"({"id":"https://m.example/users/alice/statuses/1/activity","type":"Create",)"
+         R"("actor":"https://m.example/users/alice","object":)" +
+         std::string(note) + "}";
+}
+
+std::string mastodon_boost(uint64_t n, std::string_view published, std::string_view boosted_url) {
+  return R"({"id":"https://m.example/users/alice/statuses/)" + std::to_string(n) +
+         R"(/activity","type":"Announce","actor":"https://m.example/users/alice","published":")" +
+         std::string(published) +
+         R"(","to":["https://www.w3.org/ns/activitystreams#Public"],"cc":[],"object":")" +
+         std::string(boosted_url) + R"("})";
+}
+
+std::string mastodon_outbox(const std::vector<std::string>& items) {
+  std::string out = R"({"@context":"https://www.w3.org/ns/activitystreams","orderedItems":[)";
+  for (size_t i = 0; i < items.size(); ++i)
+    out += (i ? "," : "") + items[i];
+  return out + "]}";
+}
+
+std::string twitter_tweet(uint64_t id, std::string_view created_at, std::string_view text) {
+  return R"({"id":")" + std::to_string(id) + R"(","created_at":")" + std::string(created_at) +
+         R"(","full_text":")" + std::string(text) + R"("})";
+}
+
+std::string twitter_tweets_js(const std::vector<std::string>& tweets) {
+  std::string out = "window.YTD.tweets.part0 = [";
+  for (size_t i = 0; i < tweets.size(); ++i)
+    out += (i ? ",\n" : "\n") + ("{\"tweet\":" + tweets[i] + "}");
+  return out + "\n]";
+}
+
 Result<void> import_archive(const std::filesystem::path& path, PostSink& sink,
                             std::vector<float>* progress) {
   Result<ArchiveWrapper> wrapper = ArchiveWrapper::open(path);

@@ -122,6 +122,23 @@ std::string gzip(std::string_view data);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// Records of small Mastodon archives. A public post with this status number: the Note
+// object, which is also the post's stored "source" record.
+std::string mastodon_note(uint64_t id, std::string_view published, std::string_view text);
+// The Create activity around a Note.
+std::string mastodon_create(std::string_view note);
+// A boost: an Announce activity (its own "source" record) with no post number of its own,
+// so the import can only recognise it by its address.
+std::string mastodon_boost(uint64_t n, std::string_view published, std::string_view boosted_url);
+// outbox.json holding `items`.
+std::string mastodon_outbox(const std::vector<std::string>& items);
+
+// A tweet record of the newer Twitter layouts, also its stored "source" record;
+// `created_at` as in "Wed Oct 10 20:19:24 +0000 2018".
+std::string twitter_tweet(uint64_t id, std::string_view created_at, std::string_view text);
+// data/tweets.js holding `tweets`.
+std::string twitter_tweets_js(const std::vector<std::string>& tweets);
+
 // Lists the archive and runs the extractor the import would choose, into `sink`.
 Result<void> import_archive(const std::filesystem::path& path, PostSink& sink,
                             std::vector<float>* progress = nullptr);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+
+#include "common/error.h"
+#include "input/common.h"
+
+namespace app {
+
+class Database;
+
+// Imports the archive at `path` into `database`: a zip or tar.gz holding a root-level
+// "outbox.json" is read as a Mastodon archive, any other zip as a Twitter archive. Every
+// new post becomes visible with one commit at the end; posts already stored are skipped,
+// so importing the same archive again adds nothing.
+//
+// Errors come unchanged from the step that failed: listing the archive ("could not detect
+// archive type " for an unsupported name), opening the extractor ("could not determine
+// twitter archive type/layout", or the zip reader's error for a Twitter archive that is not
+// a zip), opening the inserter, reading the archive, or "failed to commit: ". After an
+// error nothing is committed; attachment files written before it stay. Never deletes the
+// archive.
+//
+// `progress` receives fractions from 0 to 1 on the calling thread, about once per post and
+// once per archive entry; it may be empty. Holds the index's writer for the whole call.
+// REQUIRES: no other inserter of `database` is alive. Not thread-safe.
+Result<void> file_import(const Database& database, const std::filesystem::path& path,
+                         const ProgressFn& progress);
+
+}  // namespace app
