@@ -11,6 +11,8 @@
 #include "common/logging.h"
 #include "db/database.h"
 #include "db/schema.h"
+#include "input/import.h"
+#include "main/progress_bar.h"
 
 namespace app {
 namespace {
@@ -72,6 +74,25 @@ Result<void> not_built(const std::string& what) {
   return Error(what + " is not available in this build yet");
 }
 
+// Imports each path in turn with a progress bar of its own; a path that fails is only
+// logged, so one broken archive does not keep the others out.
+Result<void> import_action(const Database& database, const ImportCommand& command) {
+  constexpr uint64_t kBarLength = 100;
+  const bool shown = stderr_is_terminal();
+  for (const std::string& path : command.paths) {
+    main_log().info("importing {}", vorlane::quoted(path));
+    ProgressBar bar(std::cerr, kBarLength, shown);
+    Result<void> imported = file_import(database, path, [&bar](float fraction) {
+      bar.advance_to(bar_position(fraction, kBarLength));
+    });
+    bar.finish();
+    if (!imported.ok()) {
+      main_log().warn("{}: import failed: {}", vorlane::quoted(path), imported.error().to_string());
+    }
+  }
+  return {};
+}
+
 // Prints the record of each match, newest first; a query that fails is only logged.
 Result<void> search_action(const Database& database, const std::string& query) {
   main_log().info("searching for {}", vorlane::quoted(query));
@@ -95,7 +116,7 @@ Result<void> run_action(const Command& command, const Database& database) {
       [&](const auto& cmd) -> Result<void> {
         using T = std::decay_t<decltype(cmd)>;
         if constexpr (std::is_same_v<T, ImportCommand>) {
-          return not_built("archive import");
+          return import_action(database, cmd);
         } else if constexpr (std::is_same_v<T, SearchCommand>) {
           return search_action(database, cmd.query);
         } else if constexpr (std::is_same_v<T, ServeCommand>) {

@@ -2,6 +2,11 @@
 
 #include <fstream>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/input/input_test_util.h"
 #include "main/start.h"
 #include "support/process.h"
 #include "support/test_support.h"
@@ -171,6 +176,149 @@ TEST_F(FennrakeBinary, BrokenDatabaseIsErasedOnlyAfterYes) {
     }
     EXPECT_EQ(r.exit_code, 1);
   }
+}
+
+// Archives for the import commands: a Mastodon zip with two posts and a boost, a Twitter
+// zip with two tweets, and a file that is no archive at all.
+struct ImportFixture {
+  std::string mastodon_path;
+  std::string twitter_path;
+  std::string broken_path;
+  std::vector<std::string> newest_first;  // the "source" records of every post
+};
+
+ImportFixture write_archives(const std::filesystem::path& dir) {
+  using namespace testing_input;
+  const std::string note1 = mastodon_note(101, "2022-11-05T12:34:56Z", "first");
+  const std::string note2 = mastodon_note(102, "2022-11-06T12:34:56Z", "second");
+  const std::string boost = mastodon_boost(7, "2022-11-07T00:00:00Z", "https://o.example/@bob/5");
+  const std::string tweet1 = twitter_tweet(1001, "Wed Oct 10 20:19:24 +0000 2018", "one");
+  const std::string tweet2 = twitter_tweet(1002, "Thu Oct 10 20:19:24 +0000 2019", "two");
+  ImportFixture f{(dir / "a.zip").string(),
+                  (dir / "b.zip").string(),
+                  (dir / "broken.tar.gz").string(),
+                  {boost, note2, note1, tweet2, tweet1}};
+  write_file(
+      f.mastodon_path,
+      build_zip({{.name = "outbox.json",
+                  .data = mastodon_outbox({mastodon_create(note1), mastodon_create(note2), boost})},
+                 {.name = "media_attachments/x.png", .data = "png"}}));
+  write_file(f.twitter_path,
+             build_zip({{.name = "data/tweets.js", .data = twitter_tweets_js({tweet1, tweet2})}}));
+  write_file(f.broken_path, "not gzip at all");
+  return f;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+TEST_F(FennrakeBinary, ImportSkipsABrokenArchiveAndSearchPrintsTheRecordsNewestFirst) {
+  const ImportFixture f = write_archives(home());
+  const std::string db = (home() / "db").string();
+  std::string expected;
+  for (const std::string& source : f.newest_first)
+    expected += source + "\n";
+
+  const ProcessResult imported =
+      run({"--db-path", db, "import", f.mastodon_path, f.broken_path, f.twitter_path});
+  EXPECT_EQ(imported.exit_code, 0) << imported.err;
+  EXPECT_EQ(imported.out, "");
+  for (const std::string& path : {f.mastodon_path, f.broken_path, f.twitter_path}) {
+    EXPECT_THAT(imported.err, HasSubstr("importing \"" + path + "\""));
+  }
+  EXPECT_EQ(count_of(imported.err, "import failed"), 1u) << imported.err;
+  EXPECT_THAT(imported.err, HasSubstr("\"" + f.broken_path + "\": import failed: "));
+  EXPECT_EQ(imported.err.find('\r'), std::string::npos) << "no progress bar off a terminal";
+
+  const ProcessResult first = run({"--db-path", db, "search", ""});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, expected);
+
+  // Importing the same archives again adds nothing, boosts included.
+  const ProcessResult again = run({"--db-path", db, "import", f.twitter_path, f.mastodon_path});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_THAT(again.err, Not(HasSubstr("import failed")));
+  EXPECT_EQ(run({"--db-path", db, "search", ""}).out, expected);
+
+  const ProcessResult bad = run({"--db-path", db, "search", "(a"});
+  EXPECT_EQ(bad.exit_code, 0);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_THAT(bad.err, HasSubstr("search failed: failed to parse query: Syntax Error: (a"));
+}
+
+TEST_F(FennrakeBinary, ImportWithoutPathsOrWithOnlyBrokenOnesStillSucceeds) {
+  const ImportFixture f = write_archives(home());
+  const std::string db = (home() / "db").string();
+  const ProcessResult none = run({"--db-path", db, "import"});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_TRUE(std::filesystem::exists(home() / "db/meta.json"));
+  const ProcessResult broken =
+      run({"--db-path", db, "import", f.broken_path, (home() / "absent.zip").string()});
+  EXPECT_EQ(broken.exit_code, 0);
+  EXPECT_EQ(count_of(broken.err, "import failed"), 2u) << broken.err;
+  EXPECT_EQ(run({"--db-path", db, "search", ""}).out, "");
+}
+
+// Runs the binary with a pseudo-terminal as standard input, output and error, and returns
+// everything it wrote there.
+std::string run_in_terminal(const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env) {
+  // Everything the child needs is built before the fork: between fork and exec it may only
+  // call async-signal-safe functions.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (env.count(entry.substr(0, entry.find('='))) == 0) environment.push_back(entry);
+  }
+  for (const auto& [name, value] : env) {
+    if (!value.empty()) environment.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : environment)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text = {FENNRAKE_BINARY};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return "forkpty failed";
+  if (pid == 0) {
+    ::execve(FENNRAKE_BINARY, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    out.append(buffer, size_t(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST_F(FennrakeBinary, OnATerminalEachPathGetsItsOwnProgressBar) {
+  const ImportFixture f = write_archives(home());
+  const std::string out = run_in_terminal(
+      {"--db-path", (home() / "db").string(), "import", f.mastodon_path, f.twitter_path},
+      {{"HOME", home().string()},
+       {"XDG_CONFIG_HOME", ""},
+       {"XDG_DATA_HOME", ""},
+       {"FR_DB_PATH", ""},
+       {"FENNRAKE_LOG", ""}});
+  EXPECT_GE(count_of(out, "\r["), 2u) << out;
+  EXPECT_THAT(out, HasSubstr("/100"));
 }
 
 TEST(EraseConfirmationTest, OnlyATrimmedYErases) {
