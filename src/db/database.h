@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vorlane/core/bytes.h"
+#include "vorlane/core/write.h"
 #include "vorlane/index/index.h"
 #include "vorlane/query/query.h"
 #include "vorlane/reader/searcher.h"
@@ -51,6 +52,13 @@ class Database {
                               Sort sort) const;
   // The ids of every live post of every source type (the argument only shapes the query).
   Result<std::unordered_set<uint64_t>> ids(std::string_view source) const;
+  // Writes the `source` text of every live post whose source type is `code` (one of the
+  // two source-type codes) to `output`, one per line in index order, and appends the
+  // attachment names each record refers to (db/export.h) to `names`. A post whose stored
+  // document cannot be read is logged and skipped; one whose names cannot be worked out
+  // keeps its line and is logged. A failed write ends the call ("failed to write post").
+  Result<void> inspect(uint64_t code, vorlane::Write& output,
+                       std::vector<std::string>& names) const;
   // Matching posts per UTC day and network, by increasing day.
   Result<std::vector<DayCount>> query_counts(std::string_view query_text) const;
 
