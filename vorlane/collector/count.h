@@ -25,6 +25,13 @@ class Count {
 
   Result<Child> for_segment(SegmentOrdinal, const SegmentReader&) const { return Child(); }
   bool requires_scoring() const { return false; }
+  // The weight counts a segment itself: a term without deletions answers with its document
+  // frequency and "all" with the number of alive documents, without visiting every match.
+  Result<uint64_t> collect_segment(const Weight& weight, SegmentOrdinal,
+                                   const SegmentReader& reader) const {
+    VL_TRY_ASSIGN(const uint32_t count, weight.count(reader));
+    return uint64_t{count};
+  }
   Result<Fruit> merge_fruits(std::vector<uint64_t> counts) const {
     uint64_t total = 0;
     for (const uint64_t n : counts) {
