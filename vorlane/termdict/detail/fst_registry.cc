@@ -4,9 +4,10 @@
 
 namespace vorlane::detail {
 
-FstRegistry::FstRegistry() : cells_(kBuckets * kBucketSize), nodes_(kBuckets * kBucketSize) {
-  for (size_t i = 0; i < cells_.size(); ++i)
-    cells_[i].slot = uint32_t(i % kBucketSize);
+FstRegistry::FstRegistry() : buckets_(kBuckets), nodes_(kBuckets * kBucketSize) {
+  // The second cell of every bucket keeps its larger nodes in the bucket's second slot.
+  for (Bucket& bucket : buckets_)
+    bucket.cells[1].target_meta = kSlotBit;
 }
 
 uint64_t FstRegistry::hash(const BuilderNode& node) {
@@ -23,32 +24,65 @@ uint64_t FstRegistry::hash(const BuilderNode& node) {
   return h;
 }
 
-void FstRegistry::move_to_front(size_t first, size_t i) {
-  for (size_t j = i; j > first; --j) {
-    std::swap(cells_[j], cells_[j - 1]);
+bool FstRegistry::matches(const Cell& cell, size_t bucket, const BuilderNode& node) const {
+  if ((cell.addr_input & kLow56) == 0 || cell.final_output != node.final_output ||
+      ((cell.target_meta & kFinalBit) != 0) != node.is_final) {
+    return false;
+  }
+  const uint64_t shape = (cell.target_meta >> kShapeShift) & 3;
+  switch (node.trans.size()) {
+    case 0:
+      return shape == 0;
+    case 1: {
+      const BuilderTransition& t = node.trans[0];
+      return shape == 1 && (cell.addr_input >> 56) == t.input && cell.output == t.output &&
+             (cell.target_meta & kLow56) == t.addr;
+    }
+    default: {
+      const size_t slot = (cell.target_meta & kSlotBit) != 0 ? 1 : 0;
+      return shape == kMany && nodes_[bucket * kBucketSize + slot].trans == node.trans;
+    }
   }
 }
 
 uint64_t FstRegistry::find(const BuilderNode& node, uint64_t h) {
-  const size_t first = size_t(h % kBuckets) * kBucketSize;
-  for (size_t i = first; i < first + kBucketSize; ++i) {
-    if (cells_[i].addr != 0 && cells_[i].hash == h && nodes_[first + cells_[i].slot] == node) {
-      move_to_front(first, i);
-      return cells_[first].addr;
+  const size_t b = size_t(h % kBuckets);
+  Cell* cells = buckets_[b].cells;
+  for (size_t i = 0; i < kBucketSize; ++i) {
+    if (matches(cells[i], b, node)) {
+      for (size_t j = i; j > 0; --j)
+        std::swap(cells[j], cells[j - 1]);
+      return cells[0].addr_input & kLow56;
     }
   }
   return 0;
 }
 
 void FstRegistry::insert(const BuilderNode& node, uint64_t addr, uint64_t h) {
-  const size_t first = size_t(h % kBuckets) * kBucketSize;
-  move_to_front(first, first + kBucketSize - 1);
-  cells_[first].hash = h;
-  cells_[first].addr = addr;
-  BuilderNode& stored = nodes_[first + cells_[first].slot];
-  stored.is_final = node.is_final;
-  stored.final_output = node.final_output;
-  stored.trans.assign(node.trans.begin(), node.trans.end());
+  const size_t b = size_t(h % kBuckets);
+  Cell* cells = buckets_[b].cells;
+  for (size_t j = kBucketSize - 1; j > 0; --j)
+    std::swap(cells[j], cells[j - 1]);
+  Cell& cell = cells[0];
+  const uint64_t slot_bit = cell.target_meta & kSlotBit;
+  const uint64_t final_bit = node.is_final ? kFinalBit : 0;
+  cell.final_output = node.final_output;
+  if (node.trans.size() == 1) {
+    const BuilderTransition& t = node.trans[0];
+    cell.addr_input = (addr & kLow56) | uint64_t(t.input) << 56;
+    cell.target_meta = (t.addr & kLow56) | final_bit | uint64_t(1) << kShapeShift | slot_bit;
+    cell.output = t.output;
+    return;
+  }
+  cell.addr_input = addr & kLow56;
+  cell.output = 0;
+  if (node.trans.empty()) {
+    cell.target_meta = final_bit | slot_bit;
+    return;
+  }
+  cell.target_meta = final_bit | kMany << kShapeShift | slot_bit;
+  nodes_[b * kBucketSize + (slot_bit != 0 ? 1 : 0)].trans.assign(node.trans.begin(),
+                                                                 node.trans.end());
 }
 
 }  // namespace vorlane::detail

@@ -49,18 +49,30 @@ class FstRegistry {
   void insert(const BuilderNode& node, uint64_t addr, uint64_t h);
 
  private:
-  // Hashes and addresses apart from the nodes: a bucket's cells share one cache line and
-  // the table stays in cache, so a miss, the common case for long unique keys, reads no
-  // node at all.
+  // A registered node. Nodes with at most one transition (nearly all of them: long keys are
+  // chains of such nodes) are kept whole in the cell, so that a lookup or an insert touches
+  // one bucket of memory and nothing else; larger nodes keep their transitions in nodes_.
+  // Addresses fit in 56 bits.
+  // 32 bytes, so that a bucket is one cache line and the table fits the core's cache.
   struct Cell {
-    uint64_t hash = 0;
-    uint64_t addr = 0;  // 0: empty cell
-    uint32_t slot = 0;  // where in the bucket's part of nodes_ its node is kept
+    uint64_t addr_input = 0;   // address (0: empty cell) | single transition's input << 56
+    uint64_t target_meta = 0;  // single transition's target | kFinal/shape/slot bits << 56
+    uint64_t final_output = 0;
+    uint64_t output = 0;  // of the single transition
   };
-  void move_to_front(size_t first, size_t i);
+  static constexpr uint64_t kLow56 = (uint64_t(1) << 56) - 1;
+  static constexpr uint64_t kFinalBit = uint64_t(1) << 56;
+  static constexpr int kShapeShift = 57;  // 2 bits: number of transitions, kMany for more
+  static constexpr uint64_t kSlotBit = uint64_t(1) << 59;  // place in nodes_ of kMany cells
+  static constexpr uint64_t kMany = 2;
+  struct alignas(64) Bucket {
+    Cell cells[kBucketSize];
+  };
 
-  std::vector<Cell> cells_;
-  std::vector<BuilderNode> nodes_;  // the cells' nodes; recency moves cells, never nodes
+  bool matches(const Cell& cell, size_t bucket, const BuilderNode& node) const;
+
+  std::vector<Bucket> buckets_;
+  std::vector<BuilderNode> nodes_;  // transitions of kMany cells; cells move, these do not
 };
 
 }  // namespace vorlane::detail
