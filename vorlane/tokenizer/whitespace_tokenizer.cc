@@ -1,8 +1,8 @@
 #include "vorlane/tokenizer/whitespace_tokenizer.h"
 
+#include "vorlane/core/utf8.h"
 #include "vorlane/tokenizer/detail/char_class.h"
 #include "vorlane/tokenizer/detail/char_runs.h"
-#include "vorlane/core/utf8.h"
 
 namespace vorlane {
 

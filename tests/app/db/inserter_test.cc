@@ -104,7 +104,7 @@ TEST_F(InserterTest, ReimportSkipsStoredPostsByIdAndIdlessOnesByUrl) {
 }
 
 TEST_F(InserterTest, SearchesSeeEveryCommitAlsoFromAnotherHandle) {
-  import({{1, "https://m.example/1"}});
+  import({{ 1, "https://m.example/1" }});
   ASSERT_EQ(stored().size(), 1u);
   // Another handle on the same folder (as another process would be) commits.
   auto other = Database::open(tmp_ / "db", true);
