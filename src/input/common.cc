@@ -4,6 +4,7 @@
 #include <cstring>
 #include <locale>
 #include <sstream>
+#include <utility>
 
 #include <date/date.h>
 #include <rapidjson/error/en.h>
@@ -192,6 +193,315 @@ Result<vorlane::DateTime> parse_rfc3339_impl(std::string_view s, bool relaxed) {
   return *r;
 }
 
+// The bytes of a ReadBlockFn as a RapidJSON input stream. Bytes reach the parser only
+// once they are known to be UTF-8, so that the parse sees a prefix of exactly the text
+// that reading the whole entry as a string would keep. The end of the text, a read error,
+// bytes that are not UTF-8 or a value over the size limit all look like the end ('\0').
+class BlockStream {
+ public:
+  using Ch = char;
+
+  BlockStream(const ReadBlockFn& read, uint64_t max_value_bytes)
+      : read_(read), max_value_bytes_(max_value_bytes), buf_(kBufferSize) {
+    cur_ = end_ = checked_ = fill_ = buf_.data();
+    limit_ = max_value_bytes_;
+  }
+  BlockStream(const BlockStream&) = delete;
+  BlockStream& operator=(const BlockStream&) = delete;
+
+  Ch Peek() { return cur_ != end_ ? *cur_ : peek_slow(); }
+  Ch Take() {
+    if (cur_ == end_ && !refill()) return '\0';
+    return *cur_++;
+  }
+  size_t Tell() const { return size_t(base_ + uint64_t(cur_ - buf_.data())); }
+  // The output side is for in-situ parsing only.
+  Ch* PutBegin() {
+    RAPIDJSON_ASSERT(false);
+    return nullptr;
+  }
+  void Put(Ch) { RAPIDJSON_ASSERT(false); }
+  void Flush() { RAPIDJSON_ASSERT(false); }
+  size_t PutEnd(Ch*) {
+    RAPIDJSON_ASSERT(false);
+    return 0;
+  }
+
+  // A new value starts here: the size limit counts from this point.
+  void mark() {
+    limit_start_ = Tell();
+    limit_ = limit_start_ + max_value_bytes_;
+  }
+  uint64_t limit_start() const { return limit_start_; }
+  // Moves to the next byte `c`; false when the text ends first.
+  bool skip_to(char c) {
+    for (;;) {
+      mark();
+      if (cur_ == end_ && !refill()) return false;
+      const void* hit = std::memchr(cur_, c, size_t(end_ - cur_));
+      if (hit != nullptr) {
+        cur_ = static_cast<char*>(const_cast<void*>(hit));
+        return true;
+      }
+      cur_ = end_;
+    }
+  }
+  // Reads the source to its end, still checking UTF-8, after the parser stopped.
+  void read_rest() {
+    for (;;) {
+      if (bad_utf8_) checked_ = fill_;  // the verdict is in; only read errors count now
+      cur_ = end_ = checked_;
+      if (done_) break;
+      pull();
+      if (!bad_utf8_) check();
+    }
+    // A sequence cut short by the end.
+    if (checked_ != fill_) bad_utf8_ = true;
+  }
+
+  bool bad_utf8() const { return bad_utf8_; }
+  bool over_limit() const { return over_limit_; }
+  const std::optional<Error>& read_error() const { return read_error_; }
+
+ private:
+  static constexpr size_t kBufferSize = 64 * 1024;
+
+  Ch peek_slow() { return refill() ? *cur_ : '\0'; }
+
+  // Makes bytes available at cur_; false at the end of the usable text.
+  bool refill() {
+    if (over_limit_) return false;
+    for (;;) {
+      if (checked_ > cur_) {
+        const uint64_t pos = Tell();
+        uint64_t avail = uint64_t(checked_ - cur_);
+        if (pos + avail > limit_) avail = limit_ > pos ? limit_ - pos : 0;
+        if (avail == 0) {
+          over_limit_ = true;
+          return false;
+        }
+        end_ = cur_ + avail;
+        return true;
+      }
+      if (done_ || bad_utf8_) {
+        if (checked_ != fill_) bad_utf8_ = true;
+        return false;
+      }
+      pull();
+      check();
+    }
+  }
+
+  // Adds the next bytes of the source behind what the parser has not taken yet.
+  void pull() {
+    const size_t taken = size_t(cur_ - buf_.data());
+    if (taken > 0) {
+      std::memmove(buf_.data(), cur_, size_t(fill_ - cur_));
+      base_ += taken;
+      fill_ -= taken;
+      checked_ -= taken;
+      cur_ = end_ = buf_.data();
+    }
+    const size_t room = size_t(buf_.data() + buf_.size() - fill_);
+    if (room == 0) return;
+    if (pending_.empty()) {
+      Result<vorlane::ByteSpan> block = read_();
+      if (!block.ok()) {
+        read_error_ = std::move(block).error();
+        done_ = true;
+        return;
+      }
+      if (block->empty()) {
+        done_ = true;
+        return;
+      }
+      pending_ = *block;
+    }
+    const size_t n = std::min(room, pending_.size());
+    std::memcpy(fill_, pending_.data(), n);
+    fill_ += n;
+    pending_ = pending_.subspan(n);
+  }
+
+  // Moves checked_ over the complete UTF-8 sequences after it. A sequence that may only
+  // be cut short by the end of the buffer waits for more bytes.
+  void check() {
+    const auto* p = reinterpret_cast<const uint8_t*>(checked_);
+    const auto* end = reinterpret_cast<const uint8_t*>(fill_);
+    while (p < end) {
+      if (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if ((word & 0x8080808080808080ULL) == 0) {
+          p += 8;
+          continue;
+        }
+      }
+      if (*p < 0x80) {
+        ++p;
+        continue;
+      }
+      char32_t cp;
+      const size_t n = vorlane::decode_utf8(p, end, &cp);
+      if (n == 0) {
+        if (end - p >= 4) bad_utf8_ = true;
+        break;
+      }
+      p += n;
+    }
+    checked_ = reinterpret_cast<char*>(const_cast<uint8_t*>(p));
+  }
+
+  const ReadBlockFn& read_;
+  const uint64_t max_value_bytes_;
+  std::vector<char> buf_;
+  // buf_ holds [taken by the parser | cur_ .. end_ handed to it | .. checked_ known UTF-8
+  // | .. fill_ not checked yet]; end_ <= checked_ <= fill_.
+  char* cur_;
+  char* end_;
+  char* checked_;
+  char* fill_;
+  uint64_t base_ = 0;  // offset in the text of buf_[0]
+  uint64_t limit_start_ = 0;
+  uint64_t limit_;             // offset the parser may not reach
+  vorlane::ByteSpan pending_;  // source bytes not yet in buf_
+  bool done_ = false;          // the source is at its end or failed
+  bool bad_utf8_ = false;
+  bool over_limit_ = false;
+  std::optional<Error> read_error_;
+};
+
+// Receives the parser's events, follows the nesting, and builds each element of the
+// selected array as a tree of its own (a Document is itself a handler).
+class ElementHandler {
+ public:
+  ElementHandler(const std::string& member, const JsonElementFn& take, BlockStream& in,
+                 uint64_t& count)
+      : member_(member), take_(take), in_(in), count_(count), pool_(kPoolSize) {}
+  ElementHandler(const ElementHandler&) = delete;
+  ElementHandler& operator=(const ElementHandler&) = delete;
+
+  bool Null() {
+    return scalar([](rapidjson::Document& d) { d.Null(); });
+  }
+  bool Bool(bool b) {
+    return scalar([b](rapidjson::Document& d) { d.Bool(b); });
+  }
+  bool Int(int i) {
+    return scalar([i](rapidjson::Document& d) { d.Int(i); });
+  }
+  bool Uint(unsigned i) {
+    return scalar([i](rapidjson::Document& d) { d.Uint(i); });
+  }
+  bool Int64(int64_t i) {
+    return scalar([i](rapidjson::Document& d) { d.Int64(i); });
+  }
+  bool Uint64(uint64_t i) {
+    return scalar([i](rapidjson::Document& d) { d.Uint64(i); });
+  }
+  bool Double(double v) {
+    return scalar([v](rapidjson::Document& d) { d.Double(v); });
+  }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
+    return scalar([=](rapidjson::Document& d) { d.RawNumber(s, n, copy); });
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) {
+    return scalar([=](rapidjson::Document& d) { d.String(s, n, copy); });
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) {
+    in_.mark();
+    if (in_element_) {
+      if (doc_) doc_->Key(s, n, copy);
+    } else if (depth_ == 1 && !member_.empty() && !member_found_ &&
+               std::string_view(s, n) == member_) {
+      // Only the first member of that name counts, as a lookup in the tree finds it.
+      member_found_ = true;
+      member_next_ = true;
+    }
+    return true;
+  }
+  bool StartObject() { return open(false); }
+  bool StartArray() { return open(true); }
+  bool EndObject(rapidjson::SizeType n) { return close(false, n); }
+  bool EndArray(rapidjson::SizeType n) { return close(true, n); }
+
+ private:
+  static constexpr size_t kPoolSize = 64 * 1024;  // most elements fit without a heap chunk
+
+  bool at_element() const { return array_depth_ != 0 && depth_ == array_depth_; }
+
+  template <typename Event>
+  bool scalar(Event&& event) {
+    in_.mark();
+    if (in_element_) {
+      if (doc_) event(*doc_);
+    } else if (at_element()) {
+      begin();
+      if (doc_) event(*doc_);
+      finish(in_.Tell());
+    }
+    member_next_ = false;
+    return true;
+  }
+
+  bool open(bool array) {
+    in_.mark();
+    if (!in_element_ && at_element()) begin();
+    if (in_element_) {
+      if (doc_) array ? doc_->StartArray() : doc_->StartObject();
+    } else if (array && ((depth_ == 0 && member_.empty()) || member_next_)) {
+      array_depth_ = depth_ + 1;
+    }
+    member_next_ = false;
+    ++depth_;
+    return true;
+  }
+
+  bool close(bool array, rapidjson::SizeType n) {
+    in_.mark();
+    --depth_;
+    if (in_element_) {
+      if (doc_) array ? doc_->EndArray(n) : doc_->EndObject(n);
+      // The parser takes the closing bracket after this event.
+      if (depth_ == array_depth_) finish(in_.Tell() + 1);
+    } else if (depth_ + 1 == array_depth_) {
+      array_depth_ = 0;  // the selected array is over; no other one follows
+    }
+    return true;
+  }
+
+  void begin() {
+    in_element_ = true;
+    ++count_;
+    if (take_) doc_.emplace(&allocator_);
+  }
+
+  // `end`: the offset just past the element.
+  void finish(uint64_t end) {
+    in_element_ = false;
+    if (!doc_) return;
+    // The events went in already; this only moves the finished value into the document.
+    auto done = [](rapidjson::Document&) { return true; };
+    doc_->Populate(done);
+    take_(*doc_, end);
+    doc_.reset();
+    allocator_.Clear();
+  }
+
+  const std::string& member_;
+  const JsonElementFn& take_;
+  BlockStream& in_;
+  uint64_t& count_;
+  std::vector<char> pool_;
+  rapidjson::MemoryPoolAllocator<> allocator_{pool_.data(), pool_.size()};
+  std::optional<rapidjson::Document> doc_;  // the element being built
+  size_t depth_ = 0;                        // arrays and objects open around the parser
+  size_t array_depth_ = 0;                  // depth of the selected array's elements; 0: none
+  bool in_element_ = false;
+  bool member_found_ = false;  // the member was seen (whatever its value)
+  bool member_next_ = false;   // the next value is the member's
+};
+
 }  // namespace
 
 Result<std::unique_ptr<JsonDocument>> JsonDocument::parse(std::string text, size_t start) {
@@ -205,9 +515,48 @@ Result<std::unique_ptr<JsonDocument>> JsonDocument::parse(std::string text, size
   // In-situ parsing decodes strings inside the text itself: the text is the only copy.
   out->doc_.ParseInsitu<kParseFlags>(out->text_.data() + start);
   if (out->doc_.HasParseError()) {
-    return Error(std::string("invalid JSON: ") +
-                 rapidjson::GetParseError_En(out->doc_.GetParseError()) + " at byte " +
-                 std::to_string(start + out->doc_.GetErrorOffset()));
+    return Error(json_parse_error(out->doc_.GetParseError(), start + out->doc_.GetErrorOffset()));
+  }
+  return out;
+}
+
+std::string json_parse_error(rapidjson::ParseErrorCode code, size_t offset) {
+  return std::string("invalid JSON: ") + rapidjson::GetParseError_En(code) + " at byte " +
+         std::to_string(offset);
+}
+
+JsonStreamResult stream_json_array(const ReadBlockFn& read, const JsonArraySelector& select,
+                                   const JsonElementFn& take) {
+  JsonStreamResult out;
+  BlockStream in(read, select.max_value_bytes);
+  const bool started = !select.from_first_bracket || in.skip_to('[');
+  rapidjson::ParseResult parsed;
+  if (started) {
+    ElementHandler handler(select.member, take, in, out.elements);
+    in.mark();
+    rapidjson::Reader reader;
+    parsed = reader.Parse<rapidjson::kParseIterativeFlag>(in, handler);
+  }
+  // Reading the whole text decides about read errors and UTF-8, wherever the parser
+  // stopped.
+  in.read_rest();
+  if (in.read_error()) {
+    out.read = *in.read_error();
+  } else if (in.bad_utf8()) {
+    out.read = Error("stream did not contain valid UTF-8");
+  }
+  if (in.bad_utf8()) {
+    out.parse = select.from_first_bracket
+                    ? Error("couldnt find start of array")
+                    : Error(json_parse_error(rapidjson::kParseErrorDocumentEmpty, 0));
+  } else if (!started) {
+    out.parse = Error("couldnt find start of array");
+  } else if (in.over_limit()) {
+    out.parse =
+        Error("JSON value after byte " + std::to_string(in.limit_start()) +
+              " is too large (more than " + std::to_string(select.max_value_bytes) + " bytes)");
+  } else if (parsed.IsError()) {
+    out.parse = Error(json_parse_error(parsed.Code(), parsed.Offset()));
   }
   return out;
 }

@@ -156,6 +156,21 @@ Result<NewDocument> extract_item(const rapidjson::Value& item) {
   return Error("unknown type " + std::string(*type));
 }
 
+// Hands the entry of the object member `item`, the number-th, to the sink; false when
+// the item cannot be read (logged).
+bool import_item(PostSink& sink, const rapidjson::Value& item, size_t number) {
+  Result<NewDocument> entry = extract_item(item);
+  if (!entry.ok()) {
+    logger().warn("failed to extract post #{}: {}", number, entry.error().to_string());
+    if (logger().should_log(spdlog::level::trace)) {
+      logger().trace("row: {}", to_pretty_json(item));
+    }
+    return false;
+  }
+  sink.add_status(std::move(entry).value());
+  return true;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<DocIterator>> open(ArchiveWrapper wrapper) {
@@ -173,32 +188,28 @@ Result<void> MastodonExtractor::process(PostSink& sink, const ProgressFn& progre
   const float files = float(std::max<size_t>(file_count_, 1));
   Result<ArchiveDecoder> decoder = ArchiveDecoder::from_path(wrapper_.path);
   if (!decoder.ok()) return std::move(decoder).error();
-  return decoder->for_each([&](uint64_t index, std::string_view path,
-                               FileGetter& reader) -> Result<void> {
-    logger().trace("visiting {}", vorlane::quoted(path));
-    const float walked = 0.5f * float(index) / files;
-    if (is_outbox_path(path)) {
-      logger().debug("loading outbox.json");
-      std::string text;
-      Result<void> read = reader.read_to_string(text);
-      if (!read.ok()) logger().warn("error reading: {}", read.error().to_string());
-      APP_TRY_ASSIGN_CTX(std::unique_ptr<JsonDocument> outbox, JsonDocument::parse(std::move(text)),
-                         "failed to parse outbox.json");
-      logger().debug("importing outbox");
-      import_outbox(sink, outbox->root(), [&](float x) { report(progress, 0.5f * x + walked); });
-      outbox_done = 1;
-      return {};
-    }
-    if (is_media_path(path)) {
-      vorlane::Bytes data;
-      Result<void> read = reader.read_to_end(data);
-      if (!read.ok()) logger().warn("error reading: {}", read.error().to_string());
-      Result<void> stored = sink.add_attachment(lossy_utf8(path), data);
-      if (!stored.ok()) return stored;
-    }
-    report(progress, 0.5f * outbox_done + walked);
-    return {};
-  });
+  return decoder->for_each(
+      [&](uint64_t index, std::string_view path, FileGetter& reader) -> Result<void> {
+        logger().trace("visiting {}", vorlane::quoted(path));
+        const float walked = 0.5f * float(index) / files;
+        if (is_outbox_path(path)) {
+          logger().debug("loading outbox.json");
+          APP_TRY_CTX(
+              import_outbox(sink, reader, [&](float x) { report(progress, 0.5f * x + walked); }),
+              "failed to parse outbox.json");
+          outbox_done = 1;
+          return {};
+        }
+        if (is_media_path(path)) {
+          vorlane::Bytes data;
+          Result<void> read = reader.read_to_end(data);
+          if (!read.ok()) logger().warn("error reading: {}", read.error().to_string());
+          Result<void> stored = sink.add_attachment(lossy_utf8(path), data);
+          if (!stored.ok()) return stored;
+        }
+        report(progress, 0.5f * outbox_done + walked);
+        return {};
+      });
 }
 
 void import_outbox(PostSink& sink, const rapidjson::Value& outbox, const ProgressFn& progress) {
@@ -211,17 +222,28 @@ void import_outbox(PostSink& sink, const rapidjson::Value& outbox, const Progres
   for (const rapidjson::Value& item : items->GetArray()) {
     if (!item.IsObject()) continue;
     const size_t number = i++;
-    Result<NewDocument> entry = extract_item(item);
-    if (!entry.ok()) {
-      logger().warn("failed to extract post #{}: {}", number, entry.error().to_string());
-      if (logger().should_log(spdlog::level::trace)) {
-        logger().trace("row: {}", to_pretty_json(item));
-      }
-      continue;
-    }
-    sink.add_status(std::move(entry).value());
-    report(progress, float(number) / float(n));
+    if (import_item(sink, item, number)) report(progress, float(number) / float(n));
   }
+}
+
+Result<void> import_outbox(PostSink& sink, FileGetter& entry, const ProgressFn& progress) {
+  logger().debug("importing outbox");
+  const int64_t size = entry.declared_size();
+  size_t i = 0;
+  JsonArraySelector items;
+  items.member = "orderedItems";
+  const JsonStreamResult r = stream_json_array(
+      [&] { return entry.read_block(); }, items,
+      [&](const rapidjson::Value& item, uint64_t end) {
+        if (!item.IsObject()) return;
+        if (!import_item(sink, item, i++)) return;
+        // The count of items is known only at the end, so progress goes by bytes.
+        report(progress, size > 0 ? float(std::min(1.0, double(end) / double(size))) : 0.0f);
+      });
+  if (!r.read.ok()) logger().warn("error reading: {}", r.read.error().to_string());
+  if (!r.parse.ok()) return r.parse;
+  logger().debug("importing outbox.json with {} entries", r.elements);
+  return {};
 }
 
 Result<void> common_extraction(NewDocument& document, const rapidjson::Value& object,

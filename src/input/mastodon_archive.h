@@ -44,6 +44,15 @@ class MastodonExtractor : public DocIterator {
 // members.
 void import_outbox(PostSink& sink, const rapidjson::Value& outbox, const ProgressFn& progress);
 
+// Does what import_outbox does for outbox.json read from `entry`, item by item while the
+// text is read, so that memory never holds the whole text or its tree. Returns the JSON
+// reader's error when the text is not valid JSON (or not UTF-8: then as for no text at
+// all); items before the error have reached the sink by then. A read error is logged at
+// warn level as "error reading: ..." and the text before it is parsed. `progress` gets the
+// fraction of the entry's declared size read so far after each post (0 when the entry
+// declares no size).
+Result<void> import_outbox(PostSink& sink, FileGetter& entry, const ProgressFn& progress);
+
 // The fields that posts and boosts share, taken from `object` (the post, or for a boost
 // the activity itself): source type, source, privacy, url, id (the last path segment of
 // `url` when it is a number) and the time fields from "published".

@@ -268,6 +268,36 @@ Result<size_t> FileGetter::read_some(uint8_t* buffer, size_t size) {
   return size_t(n);
 }
 
+Result<vorlane::ByteSpan> FileGetter::read_block() {
+  // Holes of sparse tar entries come out as zeros, as read_to_end fills them.
+  static const uint8_t kZeros[kBlockSize] = {};
+  for (;;) {
+    if (hole_ > 0) {
+      const size_t n = size_t(std::min<uint64_t>(hole_, sizeof(kZeros)));
+      hole_ -= n;
+      handed_out_ += n;
+      return vorlane::ByteSpan(kZeros, n);
+    }
+    if (!pending_.empty()) {
+      const vorlane::ByteSpan out = pending_;
+      pending_ = {};
+      handed_out_ += out.size();
+      return out;
+    }
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(reader_, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) return vorlane::ByteSpan();
+    if (rc != ARCHIVE_OK) return Error(archive_message(reader_));
+    if (offset > 0 && uint64_t(offset) > handed_out_) {
+      if (size_ >= 0 && offset > size_) return Error("archive entry data lies past its size");
+      hole_ = uint64_t(offset) - handed_out_;
+    }
+    pending_ = vorlane::ByteSpan(static_cast<const uint8_t*>(block), size);
+  }
+}
+
 // ZipArchive.
 
 ZipArchive::ZipArchive(std::shared_ptr<const ArchiveSource> source) : source_(std::move(source)) {}
@@ -341,10 +371,30 @@ Result<std::string> ZipArchive::read_text(std::string_view name) const {
 }
 
 Result<ZipArchive::Texts> ZipArchive::read_texts(const std::vector<std::string>& names) const {
+  Texts out;
+  Result<void> walked = visit_entries(names, [&](std::string_view name, FileGetter* reader) {
+    if (reader == nullptr) {
+      out.emplace(name, Error("entry is encrypted"));
+      return Result<void>();
+    }
+    std::string text;
+    Result<void> r = reader->read_to_string(text);
+    if (r.ok()) {
+      out.emplace(name, std::move(text));
+    } else {
+      out.emplace(name, std::move(r).error());
+    }
+    return Result<void>();
+  });
+  if (!walked.ok()) return std::move(walked).error();
+  return out;
+}
+
+Result<void> ZipArchive::visit_entries(const std::vector<std::string>& names,
+                                       const NamedEntryVisitor& visitor) const {
   APP_TRY_ASSIGN_CTX(std::unique_ptr<Reader> reader,
                      Reader::start(source_, ArchiveDecoder::Kind::kZip), "invalid zip archive");
   std::set<std::string_view> wanted(names.begin(), names.end());
-  Texts out;
   archive_entry* entry = nullptr;
   std::string name;
   while (!wanted.empty()) {
@@ -355,20 +405,14 @@ Result<ZipArchive::Texts> ZipArchive::read_texts(const std::vector<std::string>&
     if ((rc != ARCHIVE_OK && rc != ARCHIVE_WARN) || it == wanted.end()) continue;
     wanted.erase(it);
     if (archive_entry_is_encrypted(entry)) {
-      out.emplace(name, Error("entry is encrypted"));
+      if (Result<void> r = visitor(name, nullptr); !r.ok()) return r;
       continue;
     }
-    std::string text;
     FileGetter getter(reader->get(),
                       archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1);
-    Result<void> r = getter.read_to_string(text);
-    if (r.ok()) {
-      out.emplace(name, std::move(text));
-    } else {
-      out.emplace(name, std::move(r).error());
-    }
+    if (Result<void> r = visitor(name, &getter); !r.ok()) return r;
   }
-  return out;
+  return {};
 }
 
 Result<void> ZipArchive::for_each(const EntryVisitor& visitor) const {

@@ -37,6 +37,14 @@ class FileGetter {
   Result<vorlane::Bytes> read_vec();
   // Reads up to `size` bytes into `buffer`; 0 at the end of the entry.
   Result<size_t> read_some(uint8_t* buffer, size_t size);
+  // The next piece of the entry, empty at its end: the same bytes, and on a read error the
+  // same prefix, as read_to_end gives, without holding them all. The span is valid until
+  // the next call. Do not mix with the other read functions on one entry.
+  Result<vorlane::ByteSpan> read_block();
+
+  // The size the entry's header declares, -1 when it declares none. Never trusted: for
+  // progress only.
+  int64_t declared_size() const { return size_; }
 
  private:
   friend class ZipArchive;
@@ -45,6 +53,10 @@ class FileGetter {
 
   archive* reader_;  // not owned
   int64_t size_;     // size the entry header declares, -1 when unknown; never trusted
+  // read_block's place in the entry.
+  uint64_t handed_out_ = 0;  // bytes returned so far, holes included
+  uint64_t hole_ = 0;        // zeros still to return before pending_
+  vorlane::ByteSpan pending_;
 };
 
 // Called once per entry: its position, its path exactly as stored (bytes, not checked to
@@ -82,6 +94,12 @@ class ZipArchive {
   // is not UTF-8, maps to its error.
   using Texts = std::map<std::string, Result<std::string>, std::less<>>;
   Result<Texts> read_texts(const std::vector<std::string>& names) const;
+  // Visits the first entries called `names`, in archive order, in one walk that ends once
+  // all are found; `reader` is null for an encrypted entry. A visitor error stops the
+  // walk and is returned. Names the archive lacks are not visited.
+  using NamedEntryVisitor = std::function<Result<void>(std::string_view name, FileGetter* reader)>;
+  Result<void> visit_entries(const std::vector<std::string>& names,
+                             const NamedEntryVisitor& visitor) const;
   // Visits every entry of names(), in that order, with its position in names(). Entries
   // that cannot be opened (encrypted ones) are skipped without a message.
   Result<void> for_each(const EntryVisitor& visitor) const;

@@ -25,27 +25,20 @@ const rapidjson::Value& null_value() {
   return kNull;
 }
 
-// Records and the documents that own them, as `open` collects them.
+// Records and the documents that own them, as the index layout collects them.
 struct Loaded {
   std::vector<std::unique_ptr<JsonDocument>> files;
   std::vector<const rapidjson::Value*> records;
 };
 
-// Parses the array that starts at the first '[' of `text` and adds its elements, or with
-// `tweet_key` their "tweet" members (null when absent), to `out`.
-Result<void> load_array(std::string text, bool tweet_key, Loaded& out) {
+// Parses the array that starts at the first '[' of `text` and adds its elements to `out`.
+Result<void> load_array(std::string text, Loaded& out) {
   const size_t start = text.find('[');
   if (start == std::string::npos) return Error("couldnt find start of array");
   Result<std::unique_ptr<JsonDocument>> doc = JsonDocument::parse(std::move(text), start);
   if (!doc.ok()) return std::move(doc).error();
-  for (const rapidjson::Value& element : (*doc)->root().GetArray()) {
-    if (tweet_key) {
-      const rapidjson::Value* tweet = json_member(element, "tweet");
-      out.records.push_back(tweet != nullptr ? tweet : &null_value());
-    } else {
-      out.records.push_back(&element);
-    }
-  }
+  for (const rapidjson::Value& element : (*doc)->root().GetArray())
+    out.records.push_back(&element);
   out.files.push_back(std::move(doc).value());
   return {};
 }
@@ -58,7 +51,7 @@ Result<void> load_part(std::string text, Loaded& out) {
     text[w++] = text[r];
   }
   text.resize(w);
-  return load_array(std::move(text), false, out);
+  return load_array(std::move(text), out);
 }
 
 // The text of `name` from texts read by ZipArchive::read_texts, moved out when no later
@@ -114,42 +107,70 @@ std::vector<std::string> part_files(const ZipArchive& zip, std::string_view main
   return out;
 }
 
-// Loads data/tweet.js or data/tweets.js and its part files. Nothing when the main file
+// Reads a JSON file of tweets through once, as process will read it again: its records
+// are counted and its text checked, nothing is kept.
+JsonStreamResult check_tweet_file(FileGetter& entry) {
+  JsonArraySelector array;
+  array.from_first_bracket = true;
+  return stream_json_array([&] { return entry.read_block(); }, array, nullptr);
+}
+
+// Checks data/tweet.js or data/tweets.js and its part files. Nothing when the main file
 // is missing or unreadable, so that the next layout is tried.
-std::optional<Result<void>> load_data_tweets(const ZipArchive& zip, Loaded& out) {
+std::optional<Result<TweetExtractor::JsonFiles>> check_data_tweets(const ZipArchive& zip) {
+  using Files = TweetExtractor::JsonFiles;
   std::string main = "data/tweet.js";
   if (!zip.contains(main)) main = "data/tweets.js";
   if (!zip.contains(main)) return std::nullopt;
   // Large accounts get their tweets split over several files; all of them are the archive.
   std::vector<std::string> names = part_files(zip, main);
   names.insert(names.begin(), main);
-  Result<ZipArchive::Texts> texts = zip.read_texts(names);
-  if (!texts.ok()) return Result<void>(std::move(texts).error());
-  Result<std::string> text = take_text(*texts, main, false);
-  if (!text.ok()) {
-    logger().debug("cannot read {}: {}", main, text.error().to_string());
-    return std::nullopt;
+  std::map<std::string, JsonStreamResult, std::less<>> checked;
+  Result<void> walked = zip.visit_entries(names, [&](std::string_view name, FileGetter* entry) {
+    if (entry == nullptr) {
+      checked[std::string(name)].read = Error("entry is encrypted");
+    } else {
+      checked[std::string(name)] = check_tweet_file(*entry);
+    }
+    return Result<void>();
+  });
+  if (!walked.ok()) return Result<Files>(std::move(walked).error());
+  Files files{names, true, 0};
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto it = checked.find(names[i]);
+    Result<void> read =
+        it != checked.end()
+            ? it->second.read
+            : Result<void>(Error("no entry " + debug_quoted(names[i]) + " in the archive"));
+    if (i == 0 && !read.ok()) {
+      logger().debug("cannot read {}: {}", main, read.error().to_string());
+      return std::nullopt;
+    }
+    Result<void> failed = !read.ok() ? read : it->second.parse;
+    if (!failed.ok()) {
+      if (i == 0) return Result<Files>(std::move(failed).error());
+      return Result<Files>(std::move(failed).error().context("failed to load part " + names[i]));
+    }
+    files.count += it->second.elements;
   }
-  Result<void> loaded = load_array(std::move(text).value(), true, out);
-  if (!loaded.ok()) return loaded;
-  for (size_t i = 1; i < names.size(); ++i) {
-    Result<std::string> part = take_text(*texts, names[i], false);
-    Result<void> r = part.ok() ? load_array(std::move(part).value(), true, out)
-                               : Result<void>(std::move(part).error());
-    if (!r.ok())
-      return Result<void>(std::move(r).error().context("failed to load part " + names[i]));
-  }
-  return Result<void>();
+  return Result<Files>(std::move(files));
 }
 
-std::optional<Result<void>> load_root_tweets(const ZipArchive& zip, Loaded& out) {
+std::optional<Result<TweetExtractor::JsonFiles>> check_root_tweets(const ZipArchive& zip) {
+  using Files = TweetExtractor::JsonFiles;
   if (!zip.contains("tweet.js")) return std::nullopt;
-  Result<std::string> text = zip.read_text("tweet.js");
-  if (!text.ok()) {
-    logger().debug("cannot read tweet.js: {}", text.error().to_string());
+  JsonStreamResult checked;
+  Result<void> found = zip.with_entry("tweet.js", [&](FileGetter& entry) {
+    checked = check_tweet_file(entry);
+    return Result<void>();
+  });
+  Result<void> read = !found.ok() ? found : checked.read;
+  if (!read.ok()) {
+    logger().debug("cannot read tweet.js: {}", read.error().to_string());
     return std::nullopt;
   }
-  return load_array(std::move(text).value(), false, out);
+  if (!checked.parse.ok()) return Result<Files>(checked.parse.error());
+  return Result<Files>(Files{{"tweet.js"}, false, checked.elements});
 }
 
 Result<std::vector<CsvTweet>> load_csv(const ZipArchive& zip) {
@@ -367,25 +388,75 @@ TweetExtractor::TweetExtractor(ZipArchive zip, std::vector<std::unique_ptr<JsonD
                                std::vector<const rapidjson::Value*> tweets)
     : zip_(std::move(zip)), files_(std::move(files)), tweets_(std::move(tweets)) {}
 
+TweetExtractor::TweetExtractor(ZipArchive zip, JsonFiles files)
+    : zip_(std::move(zip)), json_files_(std::move(files)) {}
+
 Result<void> TweetExtractor::process(PostSink& sink, const ProgressFn& progress) {
   size_t media_count = 0;
   for (const std::string& name : zip_.names())
     media_count += is_media_entry(name) ? 1 : 0;
-  const float total = float(tweets_.size() + media_count);
+  const float total = float(tweet_count() + media_count);
+  if (json_files_) {
+    Result<void> streamed = stream_tweets(sink, progress, total);
+    if (!streamed.ok()) return streamed;
+  }
   while (position_ < tweets_.size()) {
     const size_t k = position_++;
-    Result<NewDocument> doc = tweet_document(*tweets_[k]);
-    if (!doc.ok()) {
-      logger().warn("failed to decode post {} {}", doc.error().to_string(),
-                    to_compact_json(*tweets_[k]));
-      continue;
-    }
-    sink.add_status(std::move(doc).value());
-    report(progress, float(k) / total);
+    process_tweet(sink, progress, total, k, *tweets_[k]);
   }
   if (!media_done_) {
     media_done_ = true;
     process_media(sink, progress, total);
+  }
+  return {};
+}
+
+void TweetExtractor::process_tweet(PostSink& sink, const ProgressFn& progress, float total,
+                                   size_t k, const rapidjson::Value& tweet) {
+  Result<NewDocument> doc = tweet_document(tweet);
+  if (!doc.ok()) {
+    logger().warn("failed to decode post {} {}", doc.error().to_string(), to_compact_json(tweet));
+    return;
+  }
+  sink.add_status(std::move(doc).value());
+  report(progress, float(k) / total);
+}
+
+Result<void> TweetExtractor::stream_tweets(PostSink& sink, const ProgressFn& progress,
+                                           float total) {
+  const JsonFiles& files = *json_files_;
+  if (position_ >= files.count) return {};
+  JsonArraySelector array;
+  array.from_first_bracket = true;
+  size_t k = 0;  // record number across the files
+  const JsonElementFn take = [&](const rapidjson::Value& element, uint64_t) {
+    const size_t number = k++;
+    if (number < position_) return;
+    position_ = number + 1;
+    const rapidjson::Value* tweet = files.tweet_key ? json_member(element, "tweet") : &element;
+    process_tweet(sink, progress, total, number, tweet != nullptr ? *tweet : null_value());
+  };
+  size_t next = 0;  // files.names[next] is the next file to read
+  auto read_next = [&](FileGetter* entry) -> Result<void> {
+    const std::string& name = files.names[next++];
+    if (entry == nullptr) return Error("entry is encrypted").context("failed to load " + name);
+    const JsonStreamResult r = stream_json_array([&] { return entry->read_block(); }, array, take);
+    const Result<void>& failed = !r.read.ok() ? r.read : r.parse;
+    if (!failed.ok()) return failed.error().context("failed to load " + name);
+    return {};
+  };
+  // One walk reads the files that lie in record order in the archive, as they usually
+  // do; any others are looked up one by one afterwards.
+  Result<void> walked =
+      zip_.visit_entries(files.names, [&](std::string_view name, FileGetter* entry) {
+        if (next == files.names.size() || name != files.names[next]) return Result<void>();
+        return read_next(entry);
+      });
+  if (!walked.ok()) return walked;
+  while (next < files.names.size()) {
+    Result<void> r =
+        zip_.with_entry(files.names[next], [&](FileGetter& entry) { return read_next(&entry); });
+    if (!r.ok()) return r;
   }
   return {};
 }
@@ -396,7 +467,7 @@ void TweetExtractor::process_media(PostSink& sink, const ProgressFn& progress, f
   for (uint64_t i = 0; i < zip_.names().size(); ++i) {
     if (is_media_entry(zip_.names()[i])) media_number.emplace(i, media_number.size());
   }
-  const float tweets = float(tweets_.size());
+  const float tweets = float(tweet_count());
   Result<void> walked =
       zip_.for_each([&](uint64_t index, std::string_view name, FileGetter& entry) {
         const auto it = media_number.find(index);
@@ -493,20 +564,28 @@ Result<std::unique_ptr<DocIterator>> open(const std::filesystem::path& path) {
   Result<ZipArchive> opened = ZipArchive::open(path);
   if (!opened.ok()) return std::move(opened).error();
   ZipArchive zip = std::move(opened).value();
-  Loaded loaded;
-  std::optional<Result<void>> layout;
-  if (zip.contains("data/js/tweet_index.js")) layout = load_tweet_index(zip, loaded);
-  if (!layout) layout = load_data_tweets(zip, loaded);
-  if (!layout) layout = load_root_tweets(zip, loaded);
-  if (!layout && zip.contains("tweets.csv")) {
+  if (zip.contains("data/js/tweet_index.js")) {
+    Loaded loaded;
+    Result<void> r = load_tweet_index(zip, loaded);
+    if (!r.ok()) return std::move(r).error();
+    return std::unique_ptr<DocIterator>(
+        new TweetExtractor(std::move(zip), std::move(loaded.files), std::move(loaded.records)));
+  }
+  // The tweet files are read through here, to choose the layout and to fail before any
+  // post is built, and again as a stream by process: never held whole.
+  std::optional<Result<TweetExtractor::JsonFiles>> files = check_data_tweets(zip);
+  if (!files) files = check_root_tweets(zip);
+  if (files) {
+    if (!files->ok()) return std::move(*files).error();
+    return std::unique_ptr<DocIterator>(
+        new TweetExtractor(std::move(zip), std::move(*files).value()));
+  }
+  if (zip.contains("tweets.csv")) {
     Result<std::vector<CsvTweet>> rows = load_csv(zip);
     if (!rows.ok()) return std::move(rows).error();
     return std::unique_ptr<DocIterator>(new CsvExtractor(std::move(rows).value()));
   }
-  if (!layout) return Error("could not determine twitter archive type/layout");
-  if (!layout->ok()) return std::move(*layout).error();
-  return std::unique_ptr<DocIterator>(
-      new TweetExtractor(std::move(zip), std::move(loaded.files), std::move(loaded.records)));
+  return Error("could not determine twitter archive type/layout");
 }
 
 }  // namespace app::twitter

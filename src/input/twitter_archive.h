@@ -50,20 +50,35 @@ struct CsvTweet {
 // archive. Not thread-safe.
 class TweetExtractor : public DocIterator {
  public:
+  // JSON files whose tweets are read again, as a stream, while they are processed.
+  struct JsonFiles {
+    std::vector<std::string> names;  // entries, in record order
+    bool tweet_key = false;          // a record is the "tweet" member of each element
+    uint64_t count = 0;              // records in all, as open counted them
+  };
+
+  // Tweets held as trees (the index layout, whose part files are small).
   TweetExtractor(ZipArchive zip, std::vector<std::unique_ptr<JsonDocument>> files,
                  std::vector<const rapidjson::Value*> tweets);
+  // Tweets read from `files`, which open has read through and found valid.
+  TweetExtractor(ZipArchive zip, JsonFiles files);
 
   std::string_view source_type() const override { return kSourceTwitter; }
+  // Fails only when a JSON file no longer reads as it did in open (the archive changed).
   Result<void> process(PostSink& sink, const ProgressFn& progress) override;
 
-  size_t tweet_count() const { return tweets_.size(); }
+  size_t tweet_count() const { return json_files_ ? json_files_->count : tweets_.size(); }
 
  private:
+  Result<void> stream_tweets(PostSink& sink, const ProgressFn& progress, float total);
+  void process_tweet(PostSink& sink, const ProgressFn& progress, float total, size_t k,
+                     const rapidjson::Value& tweet);
   void process_media(PostSink& sink, const ProgressFn& progress, float total);
 
   ZipArchive zip_;                                    // kept for the media files
   std::vector<std::unique_ptr<JsonDocument>> files_;  // own the records below
   std::vector<const rapidjson::Value*> tweets_;       // in archive order
+  std::optional<JsonFiles> json_files_;               // instead of tweets_
   size_t position_ = 0;                               // next tweet to process
   bool media_done_ = false;                           // the media phase ran
 };

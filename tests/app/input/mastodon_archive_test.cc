@@ -310,11 +310,13 @@ TEST(MastodonExtractorTest, StoresMediaUnderTheirArchivePathsFromZipAndTarGz) {
                                      "media_attachments/../../../../etc/evil"));
     EXPECT_EQ(sink.attachments["media_attachments/files/1/small/a.png"], "A");
     if (std::string(name) == "m.tar.gz") {
-      // Seven entries in stream order; the outbox is the fourth (index 3).
+      // Seven entries in stream order; the outbox is the fourth (index 3). Its one post
+      // reports the share of the outbox read when it was complete: all but the final "]}".
       const float f = 7.0f;
+      const float post = 0.5f * float(double(json.size() - 2) / double(json.size()));
       EXPECT_THAT(progress,
-                  ElementsAre(0.0f, 0.5f * 1 / f, 0.5f * 2 / f, 0.5f * 3 / f, 0.5f + 0.5f * 4 / f,
-                              0.5f + 0.5f * 5 / f, 0.5f + 0.5f * 6 / f));
+                  ElementsAre(0.0f, 0.5f * 1 / f, 0.5f * 2 / f, post + 0.5f * 3 / f,
+                              0.5f + 0.5f * 4 / f, 0.5f + 0.5f * 5 / f, 0.5f + 0.5f * 6 / f));
     }
   }
   EXPECT_FALSE(std::filesystem::exists("/etc/evil"));
