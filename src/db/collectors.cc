@@ -12,7 +12,20 @@ std::optional<vorlane::Column<uint64_t>> optional_u64_column(const vorlane::Segm
 void SegmentCountCollector::collect(vorlane::DocId doc, vorlane::Score) {
   const uint64_t timeu = timeu_ ? timeu_->first_or_default(doc, 0) : 0;
   const uint64_t code = source_type_ ? source_type_->first_or_default(doc, 0) : 0;
-  ++counts_[{uint32_t(timeu / 1000000000ULL), code}];
+  const std::pair<uint32_t, uint64_t> key{uint32_t(timeu / 1000000000ULL), code};
+  if (run_count_ != 0 && key != run_key_) flush_run();
+  run_key_ = key;
+  ++run_count_;
+}
+
+void SegmentCountCollector::flush_run() {
+  if (run_count_ != 0) counts_[run_key_] += run_count_;
+  run_count_ = 0;
+}
+
+DayCodeCounts SegmentCountCollector::harvest() && {
+  flush_run();
+  return std::move(counts_);
 }
 
 vorlane::Result<SegmentCountCollector> DailyCount::for_segment(

@@ -26,12 +26,18 @@ class SegmentCountCollector {
                         std::optional<vorlane::Column<uint64_t>> source_type)
       : timeu_(std::move(timeu)), source_type_(std::move(source_type)) {}
   void collect(vorlane::DocId doc, vorlane::Score score);
-  Fruit harvest() && { return std::move(counts_); }
+  Fruit harvest() &&;
 
  private:
+  void flush_run();
+
   std::optional<vorlane::Column<uint64_t>> timeu_;
   std::optional<vorlane::Column<uint64_t>> source_type_;
   DayCodeCounts counts_;
+  // Posts are mostly imported in time order, so matches come in long runs of one day and
+  // network: a run is counted here and added to counts_ when it ends.
+  std::pair<uint32_t, uint64_t> run_key_{};
+  uint32_t run_count_ = 0;
 };
 
 // Per-day counts of the matching posts of all segments.
