@@ -183,12 +183,7 @@ TEST(BackgroundMergeTest, ManySmallCommitsStayFewSegmentsAndKeepEveryDocument) {
           if (!file.ends_with(".del")) expected.insert(file);
         }
       }
-      std::set<std::string> files;
-      for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with('.')) files.insert(name);
-      }
-      EXPECT_EQ(files, expected);
+      EXPECT_EQ(testing::visible_files(temp.path()), expected);
     }
   }
 }

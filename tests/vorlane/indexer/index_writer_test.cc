@@ -189,12 +189,7 @@ TEST(IndexWriterTest, DocumentsBecomeDurableAtCommitAndUncommittedOnesAreLostOnD
       if (!file.ends_with(".del")) expected.insert(file);  // nothing is ever deleted
     }
   }
-  std::set<std::string> on_disk;
-  for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with('.')) on_disk.insert(name);
-  }
-  EXPECT_EQ(on_disk, expected);
+  EXPECT_EQ(testing::visible_files(temp.path()), expected);
 }
 
 TEST(IndexWriterTest, ConcurrentProducersLoseNoDocument) {
