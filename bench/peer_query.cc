@@ -112,6 +112,12 @@ struct Stats {
 
 // The harness's protocol: two warm passes over the parameters, then whole passes until at
 // least 200 runs or more than 5 seconds, whichever comes first.
+// PEER_QUERY_MIN_RUNS=N runs each class at least N times (for profiling).
+size_t min_runs() {
+  const char* runs = std::getenv("PEER_QUERY_MIN_RUNS");
+  return runs != nullptr ? size_t(std::strtoull(runs, nullptr, 10)) : 200;
+}
+
 Stats measure(const QueryClass& cls) {
   Stats stats;
   bool first = true;
@@ -131,7 +137,7 @@ Stats measure(const QueryClass& cls) {
       lat.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (lat.size() >= 200 || elapsed > 5.0) break;
+    if (lat.size() >= min_runs() && (elapsed > 5.0 || lat.size() >= 200)) break;
   }
   std::sort(lat.begin(), lat.end());
   const size_t n = lat.size();

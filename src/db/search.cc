@@ -1,5 +1,7 @@
 // The read side of the post database: query parsing, ranked pages, ids and daily counts.
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "vorlane/collector/count.h"
 #include "vorlane/collector/top_docs.h"
@@ -29,10 +31,41 @@ spdlog::logger& db_log() {
 struct SortScorer {
   std::optional<vorlane::Column<uint64_t>> column;
   Sort sort;
+  // Per window of documents, the best score any of them can have.
+  std::shared_ptr<const std::vector<uint64_t>> bounds;
+
   uint64_t operator()(vorlane::DocId doc) const {
     return sort.score(column ? column->first_or_default(doc, 0) : 0);
   }
+  vorlane::WindowBounds<uint64_t> window_bounds() const {
+    return {vorlane::ColumnWindowStats::kWindowDocs, *bounds};
+  }
 };
+
+SortScorer sort_scorer(const vorlane::SegmentReader& reader, const char* key_field, Sort sort) {
+  SortScorer scorer{optional_u64_column(reader, key_field), sort, nullptr};
+  const size_t windows = (size_t(reader.max_doc()) + vorlane::ColumnWindowStats::kWindowDocs - 1) /
+                         vorlane::ColumnWindowStats::kWindowDocs;
+  auto bounds = std::make_shared<std::vector<uint64_t>>(windows, sort.score(0));
+  auto stats = scorer.column ? reader.fast_field_window_stats(key_field)
+                             : vorlane::Result<std::shared_ptr<const vorlane::ColumnWindowStats>>(
+                                   std::shared_ptr<const vorlane::ColumnWindowStats>());
+  if (stats.ok() && *stats != nullptr && (*stats)->num_windows() == windows) {
+    // Scores are monotone in the key (either way), so a window's extremes bound them; a
+    // document without a key scores as key 0.
+    const vorlane::ColumnWindowStats& s = **stats;
+    for (size_t w = 0; w < windows; ++w) {
+      uint64_t best = s.has_missing[w] ? sort.score(0) : 0;
+      if (s.has_values(w)) best = std::max({best, sort.score(s.min[w]), sort.score(s.max[w])});
+      (*bounds)[w] = best;
+    }
+  } else if (scorer.column) {
+    // Without statistics nothing can be skipped.
+    bounds->assign(windows, UINT64_MAX);
+  }
+  scorer.bounds = std::move(bounds);
+  return scorer;
+}
 
 }  // namespace
 
@@ -77,16 +110,16 @@ Result<SearchResult> Database::search(std::string_view query_text, uint64_t offs
   auto collector = vorlane::TopDocs::with_limit(size_t(limit))
                        .and_offset(size_t(offset))
                        .custom_score([key_field, sort](const vorlane::SegmentReader& reader) {
-                         return SortScorer{optional_u64_column(reader, key_field), sort};
+                         return sort_scorer(reader, key_field, sort);
                        });
-  auto top = searcher.search(**query, collector);
-  if (!top.ok()) return Error(top.error()).context("failed to query");
-  auto total = searcher.search(**query, vorlane::Count());
-  if (!total.ok()) return Error(total.error()).context("failed to query total");
+  // The total comes with the page: counting matches while ranking them saves a second
+  // pass wherever the page needed every match anyway.
+  auto found = searcher.search(**query, collector.with_count());
+  if (!found.ok()) return Error(found.error()).context("failed to query");
   SearchResult result;
-  result.total = *total;
-  result.posts.reserve(top->size());
-  for (const auto& [score, address] : *top) {
+  result.total = found->count;
+  result.posts.reserve(found->top.size());
+  for (const auto& [score, address] : found->top) {
     auto doc = searcher.doc(address);
     if (!doc.ok()) return Error(doc.error()).context("failed to get doc");
     result.posts.push_back(std::move(doc).value());

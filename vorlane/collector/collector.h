@@ -25,6 +25,8 @@
 //     // Optional: replaces the default run of one segment (collect_segment below).
 //     Result<Child::Fruit> collect_segment(const Weight&, SegmentOrdinal,
 //                                          const SegmentReader&) const;
+//     // Optional: runs every segment itself (in any order) and returns the whole fruit.
+//     Result<Fruit> collect_segments(const Weight&, std::span<const SegmentReader>) const;
 //   };
 //
 //   class MySegmentCollector {

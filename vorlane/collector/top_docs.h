@@ -9,6 +9,7 @@
 
 #include "vorlane/collector/collector.h"
 #include "vorlane/collector/top_n_computer.h"
+#include "vorlane/collector/window_top.h"
 
 namespace vorlane {
 
@@ -57,6 +58,15 @@ std::vector<std::pair<Feature, DocAddress>> harvest_top(TopNComputer<Feature, Do
 
 template <typename ScorerFactory>
 class CustomScoreTopCollector;
+template <typename ScorerFactory>
+class CustomScoreTopAndCountCollector;
+
+// A page of top documents and the number of all matches.
+template <typename Feature>
+struct TopAndCount {
+  std::vector<std::pair<Feature, DocAddress>> top;
+  uint64_t count = 0;
+};
 
 // The top documents of a search: at most `limit` (score, address) pairs, best first,
 // after skipping the `offset` best. By relevance (requires scoring), or, through
@@ -167,11 +177,90 @@ class CustomScoreTopCollector {
   Result<Fruit> merge_fruits(std::vector<Fruit> segments) const {
     return detail::merge_top_fruits(std::move(segments), limit_, offset_);
   }
+  // With scorers that bound their values per window of documents, the search runs all
+  // segments here and skips what cannot reach the page (same page as the plain run).
+  Result<Fruit> collect_segments(const Weight& weight, std::span<const SegmentReader> readers)
+      const requires WindowBoundedScorer<SegmentScorer, Feature> {
+    return detail::collect_top_by_windows<Feature, SegmentScorer>(
+        weight, readers, limit_, offset_,
+        [this](const SegmentReader& reader) { return make_scorer(reader); });
+  }
+  // The same page together with the number of all matches, in one search: segments read
+  // whole for the page are counted on the way.
+  CustomScoreTopAndCountCollector<ScorerFactory> with_count() const {
+    return CustomScoreTopAndCountCollector<ScorerFactory>(*this);
+  }
+  Result<SegmentScorer> make_scorer(const SegmentReader& reader) const { return factory_(reader); }
+  size_t limit() const { return limit_; }
+  size_t offset() const { return offset_; }
 
  private:
   size_t limit_;
   size_t offset_;
   ScorerFactory factory_;
+};
+
+// CustomScoreTopCollector::with_count.
+template <typename ScorerFactory>
+class CustomScoreTopAndCountCollector {
+  using Top = CustomScoreTopCollector<ScorerFactory>;
+
+ public:
+  using Feature = typename Top::Feature;
+  using SegmentScorer = typename Top::SegmentScorer;
+  using Fruit = TopAndCount<Feature>;
+
+  class Child {
+   public:
+    using Fruit = TopAndCount<Feature>;
+    explicit Child(typename Top::Child top) : top_(std::move(top)) {}
+    void collect(DocId doc, Score score) {
+      ++count_;
+      top_.collect(doc, score);
+    }
+    void collect_block(std::span<const DocId> docs) {
+      count_ += docs.size();
+      top_.collect_block(docs);
+    }
+    Fruit harvest() && { return Fruit{std::move(top_).harvest(), count_}; }
+
+   private:
+    typename Top::Child top_;
+    uint64_t count_ = 0;
+  };
+
+  explicit CustomScoreTopAndCountCollector(Top top) : top_(std::move(top)) {}
+
+  Result<Child> for_segment(SegmentOrdinal segment_ord, const SegmentReader& reader) const {
+    VL_TRY_ASSIGN(typename Top::Child top, top_.for_segment(segment_ord, reader));
+    return Child(std::move(top));
+  }
+  bool requires_scoring() const { return false; }
+  Result<Fruit> merge_fruits(std::vector<Fruit> segments) const {
+    Fruit merged;
+    std::vector<typename Top::Fruit> tops;
+    for (Fruit& segment : segments) {
+      merged.count += segment.count;
+      tops.push_back(std::move(segment.top));
+    }
+    VL_TRY_ASSIGN(merged.top, top_.merge_fruits(std::move(tops)));
+    return merged;
+  }
+  Result<Fruit> collect_segments(const Weight& weight, std::span<const SegmentReader> readers)
+      const requires WindowBoundedScorer<SegmentScorer, Feature> {
+    Fruit fruit;
+    const auto make_scorer = [this](const SegmentReader& reader) {
+      return top_.make_scorer(reader);
+    };
+    auto top = detail::collect_top_by_windows<Feature, SegmentScorer>(
+        weight, readers, top_.limit(), top_.offset(), make_scorer, &fruit.count);
+    if (!top.ok()) return std::move(top).error();
+    fruit.top = std::move(top).value();
+    return fruit;
+  }
+
+ private:
+  Top top_;
 };
 
 }  // namespace vorlane

@@ -58,9 +58,34 @@ class TopNComputer {
 
   void push(Feature feature, Doc doc) {
     if (threshold_ && detail::feature_less(feature, *threshold_)) return;
-    if (buffer_.size() == capacity_) threshold_ = truncate();
+    if (buffer_.size() == capacity_) {
+      const Feature next_best = truncate();
+      if (!threshold_ || detail::feature_less(*threshold_, next_best)) threshold_ = next_best;
+    }
     buffer_.push_back(Entry{feature, doc});
+    ++accepted_;
   }
+
+  // A feature that every one of the best top_n candidates so far reaches (none before
+  // top_n were pushed): a candidate below it can no longer enter the selection, so callers
+  // may skip work for such candidates. It is the feature of the last of them, refreshed
+  // once top_n / 8 more candidates were accepted (amortised constant time per candidate),
+  // and raises the drop threshold.
+  std::optional<Feature> floor() {
+    if (buffer_.size() < top_n_ || top_n_ == 0) return std::nullopt;
+    if (floor_ && accepted_ - floor_accepted_ < std::max<size_t>(1, top_n_ / 8)) return floor_;
+    if (buffer_.size() > top_n_) truncate();
+    Feature lowest = buffer_.front().feature;
+    for (const Entry& entry : buffer_) {
+      if (detail::feature_less(entry.feature, lowest)) lowest = entry.feature;
+    }
+    threshold_ = lowest;
+    floor_ = lowest;
+    floor_accepted_ = accepted_;
+    return floor_;
+  }
+  // How many of the best top_n places are taken.
+  size_t size() const { return std::min(buffer_.size(), top_n_); }
 
   // The feature below which candidates are dropped; none until the buffer first filled.
   const std::optional<Feature>& threshold() const { return threshold_; }
@@ -88,6 +113,9 @@ class TopNComputer {
   size_t capacity_;
   std::vector<Entry> buffer_;
   std::optional<Feature> threshold_;
+  std::optional<Feature> floor_;
+  size_t accepted_ = 0;
+  size_t floor_accepted_ = 0;
 };
 
 }  // namespace vorlane

@@ -6,6 +6,7 @@
 #include "vorlane/query/intersection.h"
 #include "vorlane/query/term_scorer.h"
 #include "vorlane/query/union_scorer.h"
+#include "vorlane/reader/segment_reader.h"
 
 namespace vorlane {
 namespace {
@@ -46,6 +47,50 @@ class BooleanWeight final : public Weight {
       if (clause.ok()) explanation.add_detail(std::move(clause).value());
     }
     return explanation;
+  }
+
+  // A union whose largest clause dwarfs the others (a word frequent in one field and rare
+  // in the rest) is counted as that clause's count plus the documents of the others that
+  // it and the clauses before them lack: the large clause is never walked.
+  Result<uint32_t> count(const SegmentReader& reader) const override {
+    const bool should_only = std::all_of(weights_.begin(), weights_.end(), [](const auto& clause) {
+      return clause.first == Occur::kShould;
+    });
+    if (!should_only || reader.alive_bitset() != nullptr) return Weight::count(reader);
+    std::vector<std::pair<size_t, ScorerPtr>> scorers;  // clause index, scorer
+    for (size_t i = 0; i < weights_.size(); ++i) {
+      VL_TRY_ASSIGN(ScorerPtr scorer, weights_[i].second->scorer(reader, 1.0f));
+      VL_TRY(docset_status(*scorer));
+      if (scorer->doc() != kEndOfDocs) scorers.emplace_back(i, std::move(scorer));
+    }
+    if (scorers.empty()) return uint32_t(0);
+    std::stable_sort(scorers.begin(), scorers.end(), [](const auto& a, const auto& b) {
+      return a.second->size_hint() > b.second->size_hint();
+    });
+    uint64_t rest = 0;
+    for (size_t i = 1; i < scorers.size(); ++i) {
+      rest += scorers[i].second->size_hint();
+    }
+    if (rest * 4 > scorers.front().second->size_hint()) {
+      std::vector<ScorerPtr> all;
+      for (auto& entry : scorers) {
+        all.push_back(std::move(entry.second));
+      }
+      return make_union(std::move(all), false)->count(nullptr);
+    }
+    VL_TRY_ASSIGN(uint32_t n, weights_[scorers.front().first].second->count(reader));
+    Scorer& large = *scorers.front().second;
+    std::vector<ScorerPtr> small;
+    for (size_t i = 1; i < scorers.size(); ++i) {
+      small.push_back(std::move(scorers[i].second));
+    }
+    const ScorerPtr others = make_union(std::move(small), false);
+    for (DocId doc = others->doc(); doc != kEndOfDocs; doc = others->advance()) {
+      if (large.seek(doc) != doc) ++n;
+    }
+    VL_TRY(docset_status(large));
+    VL_TRY(docset_status(*others));
+    return n;
   }
 
   // A scored union of term scorers prunes with Block-Max WAND; anything else scores every

@@ -9,23 +9,31 @@ namespace vorlane {
 
 TermBlockMaxBound::TermBlockMaxBound(const Bm25Weight& weight, FieldNormReader fieldnorms,
                                      float segment_average)
-    : weight_(weight.max_score()), ratio_(0.0f), fieldnorms_(std::move(fieldnorms)) {
+    : weight_(weight.max_score()),
+      ratio_(0.0f),
+      segment_average_(segment_average),
+      fieldnorms_(std::move(fieldnorms)) {
   const float index_average = weight.average_fieldnorm();
   if (!(segment_average > 0.0f) || !std::isfinite(segment_average) || !(index_average > 0.0f) ||
       !std::isfinite(index_average)) {
     return;  // no usable averages: every block is bounded by the term's largest score
   }
   ratio_ = std::max(1.0f, index_average / segment_average);
+}
+
+void TermBlockMaxBound::fill_segment_norms() const {
   // The same expression as the segment writer's, so that a ratio of 1 reproduces the
   // scores of the stored pairs exactly.
   for (size_t id = 0; id < segment_norm_.size(); ++id) {
     segment_norm_[id] =
-        kBm25K1 * (1.0f - kBm25B + kBm25B * float(id_to_fieldnorm(uint8_t(id))) / segment_average);
+        kBm25K1 * (1.0f - kBm25B + kBm25B * float(id_to_fieldnorm(uint8_t(id))) / segment_average_);
   }
+  segment_norm_ready_ = true;
 }
 
 Score TermBlockMaxBound::score(uint8_t fieldnorm_id, uint32_t term_freq) const {
   if (ratio_ == 0.0f) return weight_;
+  if (!segment_norm_ready_) fill_segment_norms();
   const float tf = float(term_freq);
   const float part = tf / (tf + segment_norm_[fieldnorm_id]);
   if (ratio_ == 1.0f) return weight_ * part;

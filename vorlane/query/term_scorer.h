@@ -28,10 +28,15 @@ class TermBlockMaxBound final : public BlockMaxScorer {
   uint8_t fieldnorm_id(DocId doc) const override { return fieldnorms_.fieldnorm_id(doc); }
 
  private:
+  void fill_segment_norms() const;
+
   Score weight_;
   float ratio_;  // index-wide average over the segment's, at least 1; 0 when unknown
+  float segment_average_;
   FieldNormReader fieldnorms_;
-  std::array<float, 256> segment_norm_{};
+  // Filled on first use: most term scorers (every unscored one) never bound a block.
+  mutable bool segment_norm_ready_ = false;
+  mutable std::array<float, 256> segment_norm_{};
 };
 
 // The documents of one term in one segment with their BM25 scores. Not thread-safe.

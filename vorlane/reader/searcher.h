@@ -52,7 +52,8 @@ class Searcher final : public Bm25StatisticsProvider {
   const StoreReader& store_reader(SegmentOrdinal ord) const;
 
   // Runs `query` over every segment, in order, on the calling thread, and merges the
-  // collector's segment results. Scores are computed only when the collector requires
+  // collector's segment results (a collector with a collect_segments member runs all
+  // segments itself, in the order it prefers). Scores are computed only when the collector requires
   // them. Fails with the first error of the weight or of a segment.
   template <Collector C>
   Result<typename C::Fruit> search(const Query& query, const C& collector) const;
@@ -83,6 +84,9 @@ Result<typename C::Fruit> Searcher::search(const Query& query, const C& collecto
                                      ? ScoringSetting::enabled(*this, schema())
                                      : ScoringSetting::disabled(schema());
   VL_TRY_ASSIGN(const WeightPtr weight, query.weight(scoring));
+  if constexpr (requires { collector.collect_segments(*weight, segment_readers()); }) {
+    return collector.collect_segments(*weight, segment_readers());
+  }
   std::vector<SegmentFruit<C>> fruits;
   fruits.reserve(segment_readers().size());
   for (SegmentOrdinal ord = 0; ord < segment_readers().size(); ++ord) {

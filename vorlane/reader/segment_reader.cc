@@ -62,4 +62,19 @@ Result<std::shared_ptr<const InvertedIndexReader>> SegmentReader::inverted_index
   return state_->inverted.emplace(field, std::move(reader)).first->second;
 }
 
+Result<std::shared_ptr<const ColumnWindowStats>> SegmentReader::fast_field_window_stats(
+    std::string_view name) const {
+  {
+    std::scoped_lock lock(state_->mu);
+    const auto it = state_->window_stats.find(name);
+    if (it != state_->window_stats.end()) return it->second;
+  }
+  // Computed outside the lock, like the inverted indexes: a race costs a second scan.
+  VL_TRY_ASSIGN(const Column<uint64_t> column, state_->fast_fields.u64(name));
+  auto stats =
+      std::make_shared<const ColumnWindowStats>(ColumnWindowStats::compute(column, max_doc()));
+  std::scoped_lock lock(state_->mu);
+  return state_->window_stats.emplace(std::string(name), std::move(stats)).first->second;
+}
+
 }  // namespace vorlane

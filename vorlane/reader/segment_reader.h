@@ -5,7 +5,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "vorlane/columnar/column_window_stats.h"
 #include "vorlane/core/result.h"
 #include "vorlane/core/types.h"
 #include "vorlane/directory/composite_file.h"
@@ -52,6 +55,11 @@ class SegmentReader {
   Result<std::shared_ptr<const InvertedIndexReader>> inverted_index(Field field) const;
 
   const FastFieldReaders& fast_fields() const { return state_->fast_fields; }
+  // The window statistics of the u64 fast field `name` (see ColumnWindowStats), computed on
+  // first use and then shared by every search of this segment. Fails as
+  // FastFieldReaders::u64; a failure is not cached.
+  Result<std::shared_ptr<const ColumnWindowStats>> fast_field_window_stats(
+      std::string_view name) const;
   const FieldNormReaders& fieldnorms_readers() const { return state_->fieldnorms; }
   // The field norms of `field`; nothing when the segment keeps none for it.
   std::optional<FieldNormReader> fieldnorms_reader(Field field) const {
@@ -82,6 +90,8 @@ class SegmentReader {
 
     std::mutex mu;
     std::map<Field, std::shared_ptr<const InvertedIndexReader>> inverted;  // guarded by mu
+    std::map<std::string, std::shared_ptr<const ColumnWindowStats>, std::less<>>
+        window_stats;  // guarded by mu
   };
 
   explicit SegmentReader(std::shared_ptr<State> state) : state_(std::move(state)) {}

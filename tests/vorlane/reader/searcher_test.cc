@@ -227,5 +227,46 @@ TEST_F(SearcherTest, RelevanceTopDocsEqualExhaustiveScoring) {
   }
 }
 
+TEST_F(SearcherTest, UnionCountsEqualTheirMatchesWhateverTheClauseSizes) {
+  // "a" is in most bodies and a few titles (some of them overlapping), "b" in a third of
+  // both: one union has a dominant clause, the other does not.
+  std::vector<VorlaneDocument> docs;
+  std::vector<bool> a_match, b_match;
+  for (uint64_t d = 0; d < 3000; ++d) {
+    VorlaneDocument v;
+    const bool body_a = d % 10 != 0, title_a = d % 37 == 0;
+    const bool body_b = d % 3 == 0, title_b = d % 3 == 1;
+    v.add_text(f_.body, std::string(body_a ? "a " : "") + (body_b ? "b" : ""));
+    v.add_text(f_.title, std::string(title_a ? "a " : "") + (title_b ? "b" : ""));
+    docs.push_back(std::move(v));
+    a_match.push_back(body_a || title_a);
+    b_match.push_back(body_b || title_b);
+  }
+  ASSERT_OK(index_.add_segment(std::move(docs)));
+  auto either = [this](std::string_view word) {
+    std::vector<QueryPtr> clauses;
+    for (const Field field : {f_.title, f_.body, f_.kw}) {
+      clauses.push_back(std::make_unique<TermQuery>(Term::from_field_text(field, word),
+                                                    IndexRecordOption::kBasic));
+    }
+    return BooleanQuery::union_of(std::move(clauses));
+  };
+  for (const bool with_deletes : {false, true}) {
+    if (with_deletes) {
+      ASSERT_OK(index_.delete_docs(0, {0, 1, 37, 74, 2999}));
+    }
+    ASSERT_OK_AND_ASSIGN(const Searcher searcher, index_.searcher());
+    for (const auto& [word, matches] : {std::pair{"a", a_match}, std::pair{"b", b_match}}) {
+      uint64_t expected = 0;
+      for (DocId d = 0; d < matches.size(); ++d) {
+        const bool deleted = with_deletes && (d == 0 || d == 1 || d == 37 || d == 74 || d == 2999);
+        expected += matches[d] && !deleted;
+      }
+      SCOPED_TRACE(std::string(word) + (with_deletes ? " with deletions" : ""));
+      testing_search::expect_value(searcher.search(either(word), Count()), expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorlane
