@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -14,8 +15,10 @@
 // The program's collectors on the engine's collector protocol. All read fast fields only.
 namespace app {
 
-// (day YYYYMMDD, source-type code) -> number of matching posts.
-using DayCodeCounts = std::map<std::pair<uint32_t, uint64_t>, uint32_t>;
+// (day YYYYMMDD, source-type code) and the number of matching posts, sorted by key, each
+// key once.
+using DayCode = std::pair<uint32_t, uint64_t>;
+using DayCodeCounts = std::vector<std::pair<DayCode, uint32_t>>;
 
 // Counts the matching live posts of one segment per day (timeu / 10^9, 0 when absent) and
 // source-type code (0 when absent).
@@ -26,9 +29,16 @@ class SegmentCountCollector {
                         std::optional<vorlane::Column<uint64_t>> source_type)
       : timeu_(std::move(timeu)), source_type_(std::move(source_type)) {}
   void collect(vorlane::DocId doc, vorlane::Score score);
+  void collect_block(std::span<const vorlane::DocId> docs);
   Fruit harvest() &&;
 
  private:
+  void count(uint64_t timeu, uint64_t code) {
+    const DayCode key{uint32_t(timeu / 1000000000ULL), code};
+    if (run_count_ != 0 && key != run_key_) flush_run();
+    run_key_ = key;
+    ++run_count_;
+  }
   void flush_run();
 
   std::optional<vorlane::Column<uint64_t>> timeu_;
@@ -36,7 +46,7 @@ class SegmentCountCollector {
   DayCodeCounts counts_;
   // Posts are mostly imported in time order, so matches come in long runs of one day and
   // network: a run is counted here and added to counts_ when it ends.
-  std::pair<uint32_t, uint64_t> run_key_{};
+  DayCode run_key_{};
   uint32_t run_count_ = 0;
 };
 

@@ -111,8 +111,16 @@ class ColumnRangeWeight final : public Weight {
     if (!range_) return ScorerPtr(std::make_unique<EmptyScorer>());
     VL_TRY_ASSIGN(Column<uint64_t> column,
                   open_raw_column(reader.fast_fields(), field_name_, type_));
+    // Window statistics are kept for u64 columns (the date of posts as a number).
+    std::shared_ptr<const ColumnWindowStats> stats;
+    if (type_ == Type::kU64) {
+      auto computed = reader.fast_field_window_stats(field_name_);
+      if (computed.ok()) stats = std::move(computed).value();
+    }
     return ScorerPtr(std::make_unique<ConstScorer>(
-        std::make_unique<ColumnRangeDocSet>(std::move(column), *range_, reader.max_doc()), boost));
+        std::make_unique<ColumnRangeDocSet>(std::move(column), *range_, reader.max_doc(),
+                                            std::move(stats)),
+        boost));
   }
   Result<Explanation> explain(const SegmentReader& reader, DocId doc) const override {
     VL_TRY_ASSIGN(const ScorerPtr scorer, this->scorer(reader, 1.0f));
@@ -282,9 +290,43 @@ std::string RangeQuery::debug_string() const {
          ", upper_bound: " + bound_debug(value_type_, upper_) + " }";
 }
 
-ColumnRangeDocSet::ColumnRangeDocSet(Column<uint64_t> column, ValueRange range, uint32_t max_doc)
-    : column_(std::move(column)), range_(range), max_doc_(max_doc), window_len_(kFirstWindowLen) {
+ColumnRangeDocSet::ColumnRangeDocSet(Column<uint64_t> column, ValueRange range, uint32_t max_doc,
+                                     std::shared_ptr<const ColumnWindowStats> stats)
+    : column_(std::move(column)),
+      range_(range),
+      max_doc_(max_doc),
+      window_len_(kFirstWindowLen),
+      stats_(std::move(stats)) {
+  const bool usable =
+      stats_ != nullptr && column_.index().kind() != ColumnIndex::Kind::kMultivalued &&
+      stats_->num_windows() ==
+          (size_t(max_doc_) + ColumnWindowStats::kWindowDocs - 1) / ColumnWindowStats::kWindowDocs;
+  if (!usable) stats_ = nullptr;
   fetch();
+}
+
+void ColumnRangeDocSet::read_range(DocId begin, DocId end) {
+  if (stats_ == nullptr) {
+    column_.get_docids_for_u64_range(range_, begin, end, docs_);
+    return;
+  }
+  constexpr uint32_t kW = ColumnWindowStats::kWindowDocs;
+  for (DocId start = begin; start < end;) {
+    const size_t w = start / kW;
+    const DocId stop = std::min<DocId>(end, DocId((w + 1) * kW));
+    const bool any = stats_->has_values(w) && stats_->min[w] <= range_.hi &&
+                     stats_->max[w] >= range_.lo && range_.lo <= range_.hi;
+    if (any) {
+      if (!stats_->has_missing[w] && stats_->min[w] >= range_.lo && stats_->max[w] <= range_.hi) {
+        for (DocId doc = start; doc < stop; ++doc) {
+          docs_.push_back(doc);
+        }
+      } else {
+        column_.get_docids_for_u64_range(range_, start, stop, docs_);
+      }
+    }
+    start = stop;
+  }
 }
 
 bool ColumnRangeDocSet::fetch() {
@@ -294,7 +336,7 @@ bool ColumnRangeDocSet::fetch() {
   while (docs_.empty()) {
     if (next_start_ >= max_doc_) return false;
     const DocId end = DocId(std::min<uint64_t>(uint64_t(next_start_) + window_len_, max_doc_));
-    column_.get_docids_for_u64_range(range_, next_start_, end, docs_);
+    read_range(next_start_, end);
     windows_.emplace_back(next_start_, end);
     next_start_ = end;
     window_len_ = std::min(window_len_ * 2, kMaxWindowLen);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "vorlane/columnar/column.h"
+#include "vorlane/columnar/column_window_stats.h"
 #include "vorlane/core/bytes.h"
 #include "vorlane/query/doc_set.h"
 #include "vorlane/query/query.h"
@@ -88,7 +90,11 @@ class RangeQuery final : public Query {
 // small window, so that sparse seeks read little. Not thread-safe.
 class ColumnRangeDocSet final : public DocSet {
  public:
-  ColumnRangeDocSet(Column<uint64_t> column, ValueRange range, uint32_t max_doc);
+  // With `stats` (the column's window statistics), windows whose values all lie outside
+  // the range are passed over unread and windows whose values all lie inside it are taken
+  // whole; not used for multivalued columns (the statistics cover first values only).
+  ColumnRangeDocSet(Column<uint64_t> column, ValueRange range, uint32_t max_doc,
+                    std::shared_ptr<const ColumnWindowStats> stats = nullptr);
 
   DocId advance() override;
   DocId seek(DocId target) override;
@@ -102,6 +108,8 @@ class ColumnRangeDocSet final : public DocSet {
  private:
   // Reads windows from next_start_ until one yields documents; false at the end.
   bool fetch();
+  // Appends the matches of [begin, end) to docs_.
+  void read_range(DocId begin, DocId end);
 
   Column<uint64_t> column_;
   ValueRange range_;
@@ -112,6 +120,7 @@ class ColumnRangeDocSet final : public DocSet {
   uint32_t window_len_;
   std::optional<DocId> last_seek_;
   std::vector<std::pair<DocId, DocId>> windows_;
+  std::shared_ptr<const ColumnWindowStats> stats_;
 };
 
 }  // namespace vorlane

@@ -1,3 +1,5 @@
+#include <map>
+#include <random>
 #include <set>
 
 #include "vorlane/indexer/index_writer.h"
@@ -120,6 +122,29 @@ TEST_F(SearchTest, IdsAndDailyCounts) {
   auto none = db_->query_counts("nothing");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
+}
+
+TEST_F(SearchTest, DailyCountsOfManyPostsOverSegmentsEqualATally) {
+  // Posts of 40 days in shuffled order, both networks, over two segments.
+  std::mt19937 rng(11);
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> tally;  // day -> (twitter, mastodon)
+  std::vector<Post> posts;
+  for (uint64_t i = 0; i < 3000; ++i) {
+    const uint32_t day = 20240101 + uint32_t(rng() % 28) + (rng() % 2 == 0 ? 100 : 0);
+    const uint64_t code = rng() % 3 == 0 ? kM : kT;
+    const bool match = i % 3 != 0;
+    posts.push_back(
+        {i + 1, uint64_t(day) * 1000000000 + rng() % 235959999, 0, code, match ? "a" : "b"});
+    if (match) ++(code == kT ? tally[day].first : tally[day].second);
+  }
+  add({posts.begin(), posts.begin() + 1700});
+  add({posts.begin() + 1700, posts.end()});
+  std::vector<DayCount> expected;
+  for (const auto& [day, counts] : tally)
+    expected.push_back({day, counts.first, counts.second});
+  auto counts = db_->query_counts("a");
+  ASSERT_TRUE(counts.ok()) << counts.error().to_string();
+  EXPECT_EQ(*counts, expected);
 }
 
 TEST_F(SearchTest, ParseErrorsCarryTheParserText) {

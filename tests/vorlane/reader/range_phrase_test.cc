@@ -122,6 +122,40 @@ TEST_F(RangePhraseTest, ColumnScanWindowsDoubleUntilAMatch) {
   EXPECT_EQ(evens.seek(2000), kEndOfDocs);
 }
 
+TEST_F(RangePhraseTest, ColumnScanWithWindowStatisticsFindsTheSameDocuments) {
+  // Values in document order, with holes in the second half and a window of one value.
+  std::vector<VorlaneDocument> docs;
+  for (uint64_t d = 0; d < 5000; ++d) {
+    VorlaneDocument doc;
+    if (d < 2500 || d % 100 != 7) doc.add_u64(f_.n, d >= 3072 && d < 4096 ? 3500 : d);
+    docs.push_back(std::move(doc));
+  }
+  ASSERT_OK(index_.add_segment(std::move(docs)));
+  ASSERT_OK_AND_ASSIGN(const Searcher searcher, index_.searcher());
+  const SegmentReader& reader = searcher.segment_reader(0);
+  ASSERT_OK_AND_ASSIGN(const Column<uint64_t> column, reader.fast_fields().u64("n"));
+  ASSERT_OK_AND_ASSIGN(const auto stats, reader.fast_field_window_stats("n"));
+  const ValueRange ranges[] = {{0, 10000},   {1500, 3300}, {1024, 2047}, {3500, 3500},
+                               {4100, 4999}, {6000, 7000}, {9, 3},       {0, 0}};
+  for (const ValueRange& range : ranges) {
+    SCOPED_TRACE(std::to_string(range.lo) + ".." + std::to_string(range.hi));
+    ColumnRangeDocSet plain(column, range, reader.max_doc());
+    ColumnRangeDocSet windowed(column, range, reader.max_doc(), stats);
+    std::vector<DocId> expected, got;
+    for (DocId d = plain.doc(); d != kEndOfDocs; d = plain.advance())
+      expected.push_back(d);
+    for (DocId d = windowed.doc(); d != kEndOfDocs; d = windowed.advance())
+      got.push_back(d);
+    EXPECT_EQ(got, expected);
+    // Seeking lands on the same documents too.
+    ColumnRangeDocSet seek_plain(column, range, reader.max_doc());
+    ColumnRangeDocSet seek_windowed(column, range, reader.max_doc(), stats);
+    for (const DocId target : {DocId(5), DocId(1100), DocId(2600), DocId(3000), DocId(4150)}) {
+      EXPECT_EQ(seek_windowed.seek(target), seek_plain.seek(target)) << target;
+    }
+  }
+}
+
 TEST_F(RangePhraseTest, PhrasesWithAndWithoutSlop) {
   const char* texts[] = {
       "new york", "york new", "new big york", "the new york times", "new nothing big york", "york"};
