@@ -102,11 +102,15 @@ DocId Union::seek(DocId target) {
     const uint32_t new_cursor = gap / 64;
     clear_window(cursor_, new_cursor);
     cursor_ = new_cursor;
-    DocId doc = doc_;
-    while (doc < target) {
-      doc = advance();
+    // The documents below the target in its word go at once, not one by one.
+    const uint64_t below = (uint64_t{1} << (gap % 64)) - 1;
+    if (scoring_) {
+      for (uint64_t dropped = window_[cursor_] & below; dropped != 0; dropped &= dropped - 1) {
+        scores_[cursor_ * 64 + uint32_t(std::countr_zero(dropped))] = 0.0f;
+      }
     }
-    return doc;
+    window_[cursor_] &= ~below;
+    return advance();
   }
   clear_window(0, kUnionWindowWords);
   for (size_t i = 0; i < scorers_.size();) {
