@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorlane/collector/count.h"
 #include "vorlane/collector/top_docs.h"
 #include "vorlane/query/all_query.h"
 #include "vorlane/query/boolean_query.h"
@@ -157,6 +158,11 @@ TEST_F(WindowTopTest, PagesEqualAFullVisit) {
         ASSERT_OK_AND_ASSIGN(const auto expected, searcher.search(*query, plain));
         ASSERT_OK_AND_ASSIGN(const auto got, searcher.search(*query, windowed));
         ASSERT_EQ(got, expected);
+        // The same page with the count of all matches, whether counted on the way or not.
+        ASSERT_OK_AND_ASSIGN(const auto counted, searcher.search(*query, windowed.with_count()));
+        ASSERT_OK_AND_ASSIGN(const uint64_t count, searcher.search(*query, Count()));
+        ASSERT_EQ(counted.top, expected);
+        ASSERT_EQ(counted.count, count);
       }
     }
   }
