@@ -25,6 +25,8 @@ class VorlaneDocument {
   VorlaneDocument() = default;
 
   void add_field_value(Field field, OwnedValue value);
+  // Room for `n` field values without reallocating.
+  void reserve(size_t n) { pairs_.reserve(n); }
   void add_text(Field field, std::string_view text);
   void add_pre_tokenized_text(Field field, PreTokenizedString text);
   void add_u64(Field field, uint64_t v);

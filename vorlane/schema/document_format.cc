@@ -362,6 +362,8 @@ Result<VorlaneDocument> deserialize_document(ByteSpan bytes) {
   ByteReader in(bytes);
   VL_TRY_ASSIGN(const uint64_t count, as_deserialize(read_vint(in)));
   VorlaneDocument doc;
+  // Every entry takes at least five bytes: a count beyond that is corrupt and fails below.
+  doc.reserve(size_t(std::min<uint64_t>(count, bytes.size() / 5)));
   for (uint64_t i = 0; i < count; ++i) {
     VL_TRY_ASSIGN(const uint32_t field, as_deserialize(in.read_u32_le()));
     VL_TRY_ASSIGN(OwnedValue value, read_value(in, 0));
