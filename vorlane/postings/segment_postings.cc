@@ -34,10 +34,16 @@ DocId SegmentPostings::seek(DocId target) {
 Result<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
   out.clear();
   if (!positions_ || block_.exhausted()) return {};
-  uint64_t position = block_.position_offset();
+  const uint64_t block_start = block_.position_offset();
   const auto& freqs = block_.padded_freqs();
-  for (size_t i = 0; i < cur_; ++i)
-    position += freqs[i];
+  if (prefix_block_ != block_start || prefix_slot_ > cur_) {
+    prefix_block_ = block_start;
+    prefix_slot_ = 0;
+    prefix_sum_ = 0;
+  }
+  for (; prefix_slot_ < cur_; ++prefix_slot_)
+    prefix_sum_ += freqs[prefix_slot_];
+  const uint64_t position = block_start + prefix_sum_;
   // Sized only after the check: a corrupt frequency must not allocate gigabytes.
   if (position > positions_->max_deltas() || freqs[cur_] > positions_->max_deltas() - position) {
     return Error::data_corrupted("document with " + std::to_string(freqs[cur_]) +

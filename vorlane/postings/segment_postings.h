@@ -55,6 +55,11 @@ class SegmentPostings {
   BlockSegmentPostings block_;
   std::optional<PositionReader> positions_;
   size_t cur_ = 0;  // slot of the current document in the decoded block
+  // Positions before slot prefix_slot_ of the block starting at position delta
+  // prefix_block_: lets successive documents of a block sum only the new frequencies.
+  uint64_t prefix_block_ = UINT64_MAX;
+  size_t prefix_slot_ = 0;
+  uint64_t prefix_sum_ = 0;
 };
 
 }  // namespace vorlane

@@ -64,6 +64,25 @@ Result<void> check_phrase_field(const Schema& schema, Field field) {
 uint32_t count_phrase_matches(const std::vector<std::vector<uint32_t>>& positions, uint32_t slop,
                               bool first_only) {
   if (positions.empty()) return 0;
+  if (slop == 0 && positions.size() == 2) {
+    // The common case of two words: a merge of the two lists, nothing copied.
+    const std::vector<uint32_t>& a = positions[0];
+    const std::vector<uint32_t>& b = positions[1];
+    uint32_t common = 0;
+    for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+      if (a[i] < b[j]) {
+        ++i;
+      } else if (b[j] < a[i]) {
+        ++j;
+      } else {
+        if (first_only) return 1;
+        ++common;
+        ++i;
+        ++j;
+      }
+    }
+    return common;
+  }
   if (slop == 0) {
     std::vector<uint32_t> common = positions.front();
     for (size_t i = 1; i < positions.size() && !common.empty(); ++i) {

@@ -16,6 +16,8 @@ const PhraseCase kPhraseCases[] = {
     {"exact, two occurrences", {{1, 5, 9}, {1, 9}}, 0, 2},
     {"exact needs every list", {{1, 5}, {1, 5}, {5}}, 0, 1},
     {"no common value", {{1, 5}, {2, 6}}, 0, 0},
+    {"exact, interleaved lists", {{0, 3, 4, 8, 12}, {1, 3, 8, 9}}, 0, 2},
+    {"exact, first list empty", {{}, {1}}, 0, 0},
     {"one apart needs slop 1", {{2}, {3}}, 1, 1},
     {"either direction", {{3}, {2}}, 1, 1},
     {"swapped pair: distance 2", {{2}, {0}}, 1, 0},
