@@ -44,24 +44,24 @@ struct SortScorer {
 
 SortScorer sort_scorer(const vorlane::SegmentReader& reader, const char* key_field, Sort sort) {
   SortScorer scorer{optional_u64_column(reader, key_field), sort, nullptr};
-  const size_t windows = (size_t(reader.max_doc()) + vorlane::ColumnWindowStats::kWindowDocs - 1) /
-                         vorlane::ColumnWindowStats::kWindowDocs;
+  const size_t windows = vorlane::ColumnWindowStats::windows_for(reader.max_doc());
+  // Without the column every post scores as key 0.
   auto bounds = std::make_shared<std::vector<uint64_t>>(windows, sort.score(0));
-  auto stats = scorer.column ? reader.fast_field_window_stats(key_field)
-                             : vorlane::Result<std::shared_ptr<const vorlane::ColumnWindowStats>>(
-                                   std::shared_ptr<const vorlane::ColumnWindowStats>());
-  if (stats.ok() && *stats != nullptr && (*stats)->num_windows() == windows) {
-    // Scores are monotone in the key (either way), so a window's extremes bound them; a
-    // document without a key scores as key 0.
-    const vorlane::ColumnWindowStats& s = **stats;
-    for (size_t w = 0; w < windows; ++w) {
-      uint64_t best = s.has_missing[w] ? sort.score(0) : 0;
-      if (s.has_values(w)) best = std::max({best, sort.score(s.min[w]), sort.score(s.max[w])});
-      (*bounds)[w] = best;
+  if (scorer.column) {
+    const auto stats = reader.fast_field_window_stats(key_field);
+    if (stats.ok() && (*stats)->num_windows() == windows) {
+      // Scores are monotone in the key (either way), so a window's extremes bound them; a
+      // document without a key scores as key 0.
+      const vorlane::ColumnWindowStats& s = **stats;
+      for (size_t w = 0; w < windows; ++w) {
+        uint64_t best = s.has_missing[w] ? sort.score(0) : 0;
+        if (s.has_values(w)) best = std::max({best, sort.score(s.min[w]), sort.score(s.max[w])});
+        (*bounds)[w] = best;
+      }
+    } else {
+      // Without statistics nothing can be skipped.
+      bounds->assign(windows, UINT64_MAX);
     }
-  } else if (scorer.column) {
-    // Without statistics nothing can be skipped.
-    bounds->assign(windows, UINT64_MAX);
   }
   scorer.bounds = std::move(bounds);
   return scorer;

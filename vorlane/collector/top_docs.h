@@ -36,12 +36,7 @@ std::vector<std::pair<Feature, DocAddress>> merge_top_fruits(
       top.push(feature, address);
     }
   }
-  std::vector<ComparableDoc<Feature, DocAddress>> sorted = std::move(top).into_sorted_vec();
-  std::vector<std::pair<Feature, DocAddress>> page;
-  for (size_t i = offset; i < sorted.size(); ++i) {
-    page.emplace_back(sorted[i].feature, sorted[i].doc);
-  }
-  return page;
+  return into_page(std::move(top), offset);
 }
 
 template <typename Feature>

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vorlane {
@@ -117,5 +118,16 @@ class TopNComputer {
   size_t accepted_ = 0;
   size_t floor_accepted_ = 0;
 };
+
+// The page of the best candidates from the `offset`-th on, best first.
+template <typename Feature, typename Doc>
+std::vector<std::pair<Feature, Doc>> into_page(TopNComputer<Feature, Doc>&& top, size_t offset) {
+  std::vector<std::pair<Feature, Doc>> page;
+  const std::vector<ComparableDoc<Feature, Doc>> sorted = std::move(top).into_sorted_vec();
+  for (size_t i = offset; i < sorted.size(); ++i) {
+    page.emplace_back(sorted[i].feature, sorted[i].doc);
+  }
+  return page;
+}
 
 }  // namespace vorlane

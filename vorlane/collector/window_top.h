@@ -99,10 +99,7 @@ Result<std::optional<uint64_t>> collect_windows(const Weight& weight, SegmentOrd
     return {};
   };
 
-  {
-    auto status = scorer_at(0);
-    if (!status.ok()) return std::move(status).error();
-  }
+  VL_TRY(scorer_at(0));
   const double hinted =
       max_doc == 0 ? 1.0 : std::min(1.0, double(scorer->size_hint()) / double(max_doc));
   std::vector<uint32_t> order(num_windows);
@@ -124,9 +121,7 @@ Result<std::optional<uint64_t>> collect_windows(const Weight& weight, SegmentOrd
     next += count;
     std::sort(round.begin(), round.end());
     for (const uint32_t w : round) {
-      if (below_floor(wb.bounds[w])) continue;
-      auto status = visit(w);
-      if (!status.ok()) return std::move(status).error();
+      if (!below_floor(wb.bounds[w])) VL_TRY(visit(w));
     }
   }
   if (windows_read < num_windows) return std::optional<uint64_t>();
@@ -201,12 +196,7 @@ Result<std::vector<std::pair<Feature, DocAddress>>> collect_top_by_windows(
     }
     *count += *matches;
   }
-  std::vector<ComparableDoc<Feature, DocAddress>> sorted = std::move(top).into_sorted_vec();
-  std::vector<std::pair<Feature, DocAddress>> page;
-  for (size_t i = offset; i < sorted.size(); ++i) {
-    page.emplace_back(sorted[i].feature, sorted[i].doc);
-  }
-  return page;
+  return into_page(std::move(top), offset);
 }
 
 }  // namespace detail

@@ -7,7 +7,7 @@ namespace vorlane {
 
 ColumnWindowStats ColumnWindowStats::compute(const Column<uint64_t>& column, uint32_t max_doc) {
   ColumnWindowStats stats;
-  const size_t windows = (size_t(max_doc) + kWindowDocs - 1) / kWindowDocs;
+  const size_t windows = windows_for(max_doc);
   stats.min.assign(windows, UINT64_MAX);
   stats.max.assign(windows, 0);
   stats.has_missing.assign(windows, 0);

@@ -20,6 +20,10 @@ struct ColumnWindowStats {
   std::vector<uint64_t> max;
   std::vector<uint8_t> has_missing;
 
+  // The number of windows of a segment of `max_doc` documents.
+  static size_t windows_for(uint32_t max_doc) {
+    return (size_t(max_doc) + kWindowDocs - 1) / kWindowDocs;
+  }
   size_t num_windows() const { return min.size(); }
   bool has_values(size_t window) const { return min[window] <= max[window]; }
 

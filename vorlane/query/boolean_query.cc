@@ -16,6 +16,11 @@ bool has_must(const std::vector<std::pair<Occur, WeightPtr>>& weights) {
                      [](const auto& clause) { return clause.first == Occur::kMust; });
 }
 
+bool all_should(const std::vector<std::pair<Occur, WeightPtr>>& weights) {
+  return std::all_of(weights.begin(), weights.end(),
+                     [](const auto& clause) { return clause.first == Occur::kShould; });
+}
+
 class BooleanWeight final : public Weight {
  public:
   BooleanWeight(std::vector<std::pair<Occur, WeightPtr>> weights, bool scoring)
@@ -53,9 +58,7 @@ class BooleanWeight final : public Weight {
   // in the rest) is counted as that clause's count plus the documents of the others that
   // it and the clauses before them lack: the large clause is never walked.
   Result<uint32_t> count(const SegmentReader& reader) const override {
-    const bool should_only = std::all_of(weights_.begin(), weights_.end(), [](const auto& clause) {
-      return clause.first == Occur::kShould;
-    });
+    const bool should_only = all_should(weights_);
     if (!should_only || reader.alive_bitset() != nullptr) return Weight::count(reader);
     std::vector<std::pair<size_t, ScorerPtr>> scorers;  // clause index, scorer
     for (size_t i = 0; i < weights_.size(); ++i) {
@@ -97,9 +100,7 @@ class BooleanWeight final : public Weight {
   // document.
   Result<void> for_each_pruning(Score threshold, const SegmentReader& reader,
                                 const PruningCallback& callback) const override {
-    const bool should_only = std::all_of(weights_.begin(), weights_.end(), [](const auto& clause) {
-      return clause.first == Occur::kShould;
-    });
+    const bool should_only = all_should(weights_);
     if (!scoring_ || !should_only) return Weight::for_each_pruning(threshold, reader, callback);
     std::vector<ScorerPtr> scorers;
     bool all_terms = true;

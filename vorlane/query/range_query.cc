@@ -297,10 +297,9 @@ ColumnRangeDocSet::ColumnRangeDocSet(Column<uint64_t> column, ValueRange range, 
       max_doc_(max_doc),
       window_len_(kFirstWindowLen),
       stats_(std::move(stats)) {
-  const bool usable =
-      stats_ != nullptr && column_.index().kind() != ColumnIndex::Kind::kMultivalued &&
-      stats_->num_windows() ==
-          (size_t(max_doc_) + ColumnWindowStats::kWindowDocs - 1) / ColumnWindowStats::kWindowDocs;
+  const bool usable = stats_ != nullptr &&
+                      column_.index().kind() != ColumnIndex::Kind::kMultivalued &&
+                      stats_->num_windows() == ColumnWindowStats::windows_for(max_doc_);
   if (!usable) stats_ = nullptr;
   fetch();
 }

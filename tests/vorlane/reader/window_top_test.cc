@@ -64,6 +64,15 @@ Result<WindowScorer> window_scorer(const SegmentReader& reader, bool ascending,
   return scorer;
 }
 
+// The top `limit` after `offset` by window_scorer.
+auto windowed_top(size_t limit, size_t offset, bool ascending,
+                  std::shared_ptr<std::atomic<uint64_t>> calls) {
+  return TopDocs::with_limit(limit).and_offset(offset).custom_score(
+      [ascending, calls](const SegmentReader& reader) {
+        return window_scorer(reader, ascending, calls);
+      });
+}
+
 enum class Order { kRising, kFalling, kRandom, kConstant };
 
 class WindowTopTest : public ::testing::Test {
@@ -150,11 +159,7 @@ TEST_F(WindowTopTest, PagesEqualAFullVisit) {
                       VL_TRY_ASSIGN(const Column<uint64_t> n, reader.fast_fields().u64("n"));
                       return PlainScorer{n, ascending, calls};
                     });
-        const auto windowed = TopDocs::with_limit(page.limit)
-                                  .and_offset(page.offset)
-                                  .custom_score([ascending, calls](const SegmentReader& reader) {
-                                    return window_scorer(reader, ascending, calls);
-                                  });
+        const auto windowed = windowed_top(page.limit, page.offset, ascending, calls);
         ASSERT_OK_AND_ASSIGN(const auto expected, searcher.search(*query, plain));
         ASSERT_OK_AND_ASSIGN(const auto got, searcher.search(*query, windowed));
         ASSERT_EQ(got, expected);
@@ -173,16 +178,14 @@ TEST_F(WindowTopTest, ValuesInDocumentOrderScoreOnlyTheLastWindows) {
     add_segment(30000, Order::kRising);
   ASSERT_OK_AND_ASSIGN(const Searcher searcher, index_.searcher());
   auto calls = std::make_shared<std::atomic<uint64_t>>(0);
-  const auto newest = TopDocs::with_limit(25).custom_score(
-      [calls](const SegmentReader& reader) { return window_scorer(reader, false, calls); });
+  const auto newest = windowed_top(25, 0, false, calls);
   ASSERT_OK_AND_ASSIGN(const auto top, searcher.search(AllQuery(), newest));
   ASSERT_EQ(top.size(), 25u);
   EXPECT_EQ(top.front().second, (DocAddress{3, 29999}));
   EXPECT_LE(calls->load(), 2 * ColumnWindowStats::kWindowDocs);
 
   calls->store(0);
-  const auto oldest = TopDocs::with_limit(25).and_offset(2000).custom_score(
-      [calls](const SegmentReader& reader) { return window_scorer(reader, true, calls); });
+  const auto oldest = windowed_top(25, 2000, true, calls);
   ASSERT_OK_AND_ASSIGN(const auto page, searcher.search(AllQuery(), oldest));
   ASSERT_EQ(page.size(), 25u);
   EXPECT_EQ(page.front().second, (DocAddress{0, 2000}));
@@ -202,8 +205,7 @@ TEST_F(WindowTopTest, TiesAtTheFloorKeepTheLowestAddresses) {
   ASSERT_OK(index_.add_segment(std::move(docs)));
   ASSERT_OK_AND_ASSIGN(const Searcher searcher, index_.searcher());
   auto calls = std::make_shared<std::atomic<uint64_t>>(0);
-  const auto top = TopDocs::with_limit(25).custom_score(
-      [calls](const SegmentReader& reader) { return window_scorer(reader, false, calls); });
+  const auto top = windowed_top(25, 0, false, calls);
   ASSERT_OK_AND_ASSIGN(const auto page, searcher.search(AllQuery(), top));
   ASSERT_EQ(page.size(), 25u);
   for (size_t i = 0; i < 25; ++i) {
