@@ -14,13 +14,16 @@ packages=(
   rapidjson-dev libcli11-dev libspdlog-dev libfmt-dev libcpp-httplib-dev libcmark-dev
   libhowardhinnant-date-dev libicu-dev libstemmer-dev libssl-dev uuid-dev libre2-dev
   zip unzip python3
+  chromium
 )
+# The page's third-party assets (fonts, highlight.js, DOMPurify) and the browser tests come from
+# npm. A Node.js from another source already brings its own npm (Debian's npm package would
+# conflict with it): only add the Debian packages when the tool is absent.
+if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(time python3-xapian xapian-tools libxapian-dev liblucene8-java nodejs)
-  # Any JDK will do, and a Node.js from another source already brings its own npm (Debian's
-  # npm package would conflict with it): only add the Debian packages when the tool is absent.
+  packages+=(time python3-xapian xapian-tools libxapian-dev liblucene8-java)
+  # Any JDK will do.
   if ! command -v javac >/dev/null 2>&1; then packages+=(default-jdk-headless); fi
-  if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 fi
 
 missing=()

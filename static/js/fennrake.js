@@ -1,0 +1,341 @@
+"use strict";
+// The page script: the search form, result pages, posts with their polls and media, the media
+// viewer. Archived HTML only reaches the page through safe_html (lib.js); every other archived
+// text is inserted as text.
+
+const PRIVACY_ICONS = {public: "🌐", unlisted: "🔓", followers: "🔒", dm: "✉️"};
+const SORT_OPTIONS = [
+  ["time >", "time"],
+  ["time <", "time_asc"],
+  ["media >", "media"],
+  ["media <", "media_asc"],
+];
+
+// The request behind the results on screen, for "refresh", paging and the timeline.
+let last_request = {query: "", offset: 0, max: undefined, sort: "-time"};
+
+function page_entries() {
+  const n = Number.parseInt(settings.page_entries.get("page_entries"), 10);
+  return n >= 1 && n <= 200 ? n : 25;
+}
+
+function query_results(query, offset = 0, max = undefined, sort = "-time") {
+  last_request = {query, offset, max, sort};
+  const page_size = max === undefined || max === null ? page_entries() : max;
+  fennrake_api.getResults({q: query, max: page_size, offset, sort}).then(render_results);
+  query_histogram();
+}
+
+function query_histogram() {
+  const canvas = document.getElementById("timeline");
+  fennrake_api.getCounts({q: last_request.query}).then((counts) => build_histogram(canvas, counts));
+}
+
+function render_results(answer) {
+  const results = document.querySelector(".results");
+  results.replaceChildren();
+  if (answer.error !== undefined) {
+    results.appendChild(el("div", (e) => (e.className = "pageheader"),
+        el("p", (e) => (e.className = "status-text"), "error: " + answer.error)));
+    return;
+  }
+  const rows = Array.isArray(answer.results) ? answer.results : [];
+  results.appendChild(page_header(answer, rows));
+  for (const post of rows) results.appendChild(post_entry(post));
+  results.appendChild(page_header(answer, rows));
+}
+
+function page_header(answer, rows) {
+  const page = answer.page;
+  const n_pages = answer.n_pages;
+  const page_part = n_pages > 0 ? ", page " + (page + 1) + "/" + (n_pages + 1) : "";
+  const status = "displaying " + rows.length + "/" + answer.total + " results" + page_part + " " +
+      format_timespan(rows);
+
+  const select = el("select", (e) => (e.title = "sort order"));
+  for (const [label, value] of SORT_OPTIONS) select.appendChild(el("option", label, (e) => (e.value = value)));
+  select.value = answer.sort;
+  select.addEventListener("change", () =>
+    query_results(answer.query, answer.offset, answer.page_size, select.value));
+
+  const go = (offset) => (ev) => {
+    ev.preventDefault();
+    query_results(answer.query, offset, answer.page_size, answer.sort);
+  };
+  const button = (text, title, offset, cls) => {
+    const a = atag("#", text, go(offset));
+    a.title = title;
+    if (cls) a.className = cls;
+    return a;
+  };
+  const buttons = el("p", (e) => (e.className = "page-buttons"));
+  if (page > 1) buttons.appendChild(button("1", "First page", 0));
+  if (page > 0) buttons.appendChild(button("<", "Previous page", answer.offset - answer.page_size, "button"));
+  buttons.appendChild(el("span", String(page + 1)));
+  if (page < n_pages) {
+    buttons.appendChild(button(">", "Next page", answer.offset + answer.page_size, "button"));
+    if (n_pages >= 2) buttons.appendChild(button(String(n_pages + 1), "Last page", n_pages * answer.page_size));
+  }
+
+  return el("div", (e) => (e.className = "pageheader"),
+      el("p", (e) => (e.className = "status-text"), status),
+      el("p", (e) => (e.className = "sort-button"), select),
+      buttons);
+}
+
+function post_entry(post) {
+  const source = post.source !== null && typeof post.source === "object" ? post.source : {};
+  const body = el("div", (e) => (e.className = "body"), (e) => (e.hidden = true));
+  let highlighted = false;
+
+  const expand = atag("#", "+", (ev) => {
+    ev.preventDefault();
+    body.hidden = !body.hidden;
+    expand.textContent = body.hidden ? "+" : "–";
+    // Colouring waits for the first opening: most JSON views are never looked at.
+    if (!highlighted) {
+      highlighted = true;
+      const code = body.querySelector("code");
+      if (window.hljs) hljs.highlightElement(code);
+    }
+  });
+  expand.className = "expand";
+  expand.title = "show the archived record";
+
+  const line = el("div", (e) => (e.className = "line"));
+  if (post.privacy !== null && post.privacy !== undefined) {
+    line.appendChild(el("span", (e) => (e.className = "visibility"), (e) => (e.title = String(post.privacy)),
+        PRIVACY_ICONS[post.privacy] || "?"));
+  }
+  const href = safe_link_url(post.url);
+  const link = el("a", post.url === null || post.url === undefined ? "" : String(post.url));
+  if (href) {
+    link.href = href;
+    link.target = "_blank";
+    link.rel = "noopener";
+  }
+  line.appendChild(link);
+  const n = post.attachment_count;
+  line.appendChild(el("p", (e) => (e.className = "attachment-count"),
+      n > 1 ? n + " attachments" : n === 1 ? n + " attachment" : ""));
+  line.appendChild(el("p", (e) => (e.className = "date"), format_date(post.time)));
+
+  const content = el("div", (e) => (e.className = "content"));
+  if (typeof post.summary === "string" && post.summary !== "") {
+    content.appendChild(el("i", "[cw] " + post.summary));
+    content.appendChild(el("br"));
+  }
+  content.appendChild(safe_html(post.body));
+
+  const display = el("div", (e) => (e.className = "display"), line, content);
+  if (Array.isArray(source.oneOf)) display.appendChild(poll_table(source.oneOf, false));
+  else if (Array.isArray(source.anyOf)) display.appendChild(poll_table(source.anyOf, true));
+  if (n > 0) {
+    const thumbs = el("div", (e) => (e.className = "attachment-thumbnails"));
+    if (post.source_type === "mastodon") mastodon_attachments(thumbs, post, source);
+    else if (post.source_type === "twitter") twitter_attachments(thumbs, post, source);
+    else console.log("attachments of an unknown source type:", post);
+    display.appendChild(thumbs);
+  }
+
+  body.appendChild(json_view(post));
+  return el("div", (e) => (e.className = "entry"),
+      el("div", (e) => (e.className = "header"), expand, display),
+      body);
+}
+
+function json_view(post) {
+  const metadata = {};
+  for (const [k, v] of Object.entries(post)) {
+    if (k !== "body" && k !== "source") metadata[k] = v;
+  }
+  const text = "/* Source: */\n" + JSON.stringify(post.source, null, 2) +
+      "\n/* fennrake metadata: */\n" + JSON.stringify(metadata, null, 2);
+  return el("pre", el("code", (e) => (e.className = "json language-json"), text));
+}
+
+function poll_table(options, multiple) {
+  const count = (o) => {
+    const c = o && o.replies ? Number(o.replies.totalItems) : 0;
+    return isFinite(c) ? c : 0;
+  };
+  const total = options.reduce((sum, o) => sum + count(o), 0);
+  const table = el("table", (e) => (e.className = "poll"));
+  for (const o of options) {
+    const c = count(o);
+    const pct = total > 0 ? Math.round((c * 100) / total) : 0;
+    const bar = el("div", (e) => (e.className = "bar"));
+    bar.style.width = pct + "%";
+    const inner = el("div", (e) => (e.className = "inner"),
+        el("span", (e) => (e.className = "bullet"), multiple ? "□" : "○"),
+        el("span", (e) => (e.className = "count"), c + "/" + total),
+        el("span", (e) => (e.className = "count"), pct + "%"),
+        el("span", (e) => (e.className = "text"), o && o.name !== undefined ? String(o.name) : ""));
+    table.appendChild(el("tr", el("td", bar, inner)));
+  }
+  return table;
+}
+
+// Attachment paths go into the URL segment by segment, so that a "?" or "#" in an archived name
+// stays part of the name; "/" is kept as the separator the server splits on.
+function encode_path(path) {
+  return path.split("/").map(encodeURIComponent).join("/");
+}
+
+function attachment_url(path, media_type) {
+  let url = "/attachment/" + encode_path(path);
+  if (media_type !== undefined) url += "?media_type=" + encode_path(String(media_type));
+  return url;
+}
+
+function mastodon_attachments(thumbs, post, source) {
+  const list = Array.isArray(source.attachment) ? source.attachment
+      : source.attachment ? [source.attachment] : [];
+  for (const a of list) {
+    if (!a || typeof a.url !== "string") continue;
+    const clean = a.url.replace(/^\/+/, "");
+    const type = typeof a.mediaType === "string" ? a.mediaType : "";
+    const title = typeof a.name === "string" ? a.name : "";
+    const url = attachment_url(post.source_type + "/" + clean, type);
+    if (type.startsWith("image")) {
+      thumbs.appendChild(image_thumbnail(url, title));
+    } else if (type.startsWith("video")) {
+      thumbs.appendChild(video_thumbnail(url, title, type));
+    } else if (type.startsWith("audio")) {
+      const audio = el("audio", (e) => (e.controls = true), (e) => (e.title = title), (e) => (e.preload = "none"));
+      audio.appendChild(el("source", (e) => (e.src = attachment_url("mastodon/" + clean))));
+      thumbs.appendChild(audio);
+    }
+  }
+}
+
+// The file name of a Twitter media URL, without the query string the video variants carry.
+function last_segment(url) {
+  const path = String(url).split(/[?#]/)[0];
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+function twitter_attachments(thumbs, post, source) {
+  const entities = source.extended_entities || source.entities;
+  if (!entities || !Array.isArray(entities.media)) return;
+  const base = post.source_type + "/tweet_media/" + source.id_str + "-";
+  for (const m of entities.media) {
+    if (!m) continue;
+    if (m.type === undefined || m.type === "photo") {
+      if (typeof m.media_url !== "string") continue;
+      thumbs.appendChild(image_thumbnail(attachment_url(base + last_segment(m.media_url)),
+          typeof m.name === "string" ? m.name : ""));
+    } else if (m.type === "video" || m.type === "animated_gif") {
+      const variants = ((m.video_info && m.video_info.variants) || [])
+          .filter((v) => v && v.bitrate !== undefined && typeof v.url === "string")
+          .sort((a, b) => Number(a.bitrate) - Number(b.bitrate));
+      if (variants.length === 0) continue;
+      thumbs.appendChild(video_thumbnail(attachment_url(base + last_segment(variants[0].url)), ""));
+    }
+  }
+}
+
+function media_max_size() {
+  const overlay = document.getElementById("overlay");
+  return Math.min(overlay.clientWidth, overlay.clientHeight) - 40;
+}
+
+function image_thumbnail(url, title) {
+  const img = el("img", (e) => (e.title = title), (e) => (e.alt = title), (e) => (e.loading = "lazy"));
+  img.src = url;
+  const link = el("a", img);
+  link.href = url;
+  link.addEventListener("click", (ev) => {
+    ev.preventDefault();
+    const full = el("img", (e) => (e.title = title), (e) => (e.alt = title));
+    const fit = () => {
+      const max = media_max_size();
+      full.style.maxWidth = Math.min(full.naturalWidth || max, max) + "px";
+      full.style.maxHeight = Math.min(full.naturalHeight || max, max) + "px";
+    };
+    full.addEventListener("load", fit);
+    full.src = url;
+    view_media(full);
+    if (full.complete) fit();
+  });
+  return link;
+}
+
+function video_element(url, type, controls) {
+  const video = el("video", (e) => (e.preload = "auto"), (e) => (e.controls = controls));
+  // Thumbnails play nothing by themselves; muting lets browsers load their first frame freely.
+  if (!controls) video.muted = true;
+  const src = el("source");
+  src.src = url;
+  if (type) src.type = type;
+  src.addEventListener("error", (ev) => console.log("failed to load video: ", ev));
+  video.appendChild(src);
+  return video;
+}
+
+function video_thumbnail(url, title, type) {
+  const video = video_element(url, type, false);
+  video.title = title;
+  const link = el("a", video);
+  link.href = url;
+  link.addEventListener("click", (ev) => {
+    ev.preventDefault();
+    const full = video_element(url, type, true);
+    full.title = title;
+    full.addEventListener("loadedmetadata", () => {
+      const max = media_max_size();
+      full.style.maxWidth = Math.min(full.videoWidth || max, max) + "px";
+      full.style.maxHeight = Math.min(full.videoHeight || max, max) + "px";
+    });
+    view_media(full);
+  });
+  return el("div", (e) => (e.className = "video-thumbnail"), link);
+}
+
+function view_media(element) {
+  const content = document.querySelector("#media_view_d .content");
+  // Stop whatever the viewer played before; removing a video does not silence it at once.
+  for (const m of content.querySelectorAll("video, audio")) m.pause();
+  content.replaceChildren(element);
+  show_dialog("media_view_d");
+}
+
+function apply_stored_theme() {
+  let theme = null;
+  try {
+    theme = window.localStorage.getItem("fennrake_theme");
+  } catch (e) {
+    // Storage may be disabled; the page then keeps its default theme.
+  }
+  if (!theme || !/^[A-Za-z0-9_-]+$/.test(theme)) return;
+  for (const c of [...document.body.classList]) {
+    if (c.startsWith("theme-")) document.body.classList.remove(c);
+  }
+  document.body.classList.add("theme-" + theme);
+}
+
+window.addEventListener("load", () => {
+  apply_stored_theme();
+  fennrake_api.getVersion().then((v) => {
+    document.getElementById("fennrake_version").textContent = v;
+  });
+  fennrake_api.getStatus().then((status) => {
+    document.getElementById("changelog").replaceChildren(safe_html(status.changelog));
+  });
+
+  const field = document.getElementById("query_field");
+  document.getElementById("query_form").addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    query_results(field.value);
+  });
+  query_results("");
+  document.getElementById("refresh").addEventListener("click", (ev) => {
+    ev.preventDefault();
+    query_results(field.value, last_request.offset, last_request.max, last_request.sort);
+  });
+  document.getElementById("reset").addEventListener("click", (ev) => {
+    ev.preventDefault();
+    field.value = "";
+    query_results("");
+  });
+});

@@ -1,0 +1,226 @@
+"use strict";
+// The timeline above the results: matching posts per day (or per group of days), Twitter and
+// Mastodon, on a log scale mirrored around a centre line. Hovering shows the day; dragging
+// writes a timef range into the query field.
+
+const HIST = {
+  width: 720,
+  height: 80,
+  top: 12,
+  bottom: 12,
+  m: 0.1,
+  max_bar_width: 24,
+  twitter: "#996666",
+  mastodon: "#666699",
+  twitter_hl: "#ee8888",
+  mastodon_hl: "#8888ee",
+  centre: "#888",
+  selection: "rgba(136, 136, 238, 0.2)",
+  font: "'Iosevka Term Slab', 'Iosevka Slab Web', monospace",
+};
+HIST.mid = Math.floor((HIST.height - HIST.top - HIST.bottom) / 2);
+HIST.bar_h = HIST.height - HIST.top - HIST.bottom - 1;
+HIST.side_h = HIST.bar_h / 2;
+
+// Writes "timef:[FROM TO TO]" into a query, replacing the range an earlier drag wrote.
+function replace_timef(query, from, to) {
+  const filter = "timef:[" + date_to_f(from) + " TO " + date_to_f(to) + "]";
+  query = query.trim();
+  query = query.replace(/ *timef:\[[0-9 TO]+\] */, (match, offset) =>
+    (offset > 0 ? " " : "") + filter + (offset + match.length < query.length ? " " : ""));
+  query = query.trim();
+  if (!query.includes(filter)) query += (query === "" ? "" : " ") + filter;
+  return query.trim();
+}
+
+// Height in pixels of one source's half bar. The scale uses the same shift by 10 for the busiest
+// day as for each count, so that it stays positive for small archives and narrow queries and the
+// busiest day reaches the full half height; a count of 0 gives 0.
+function bar_height(count, count_max) {
+  if (!(count > 0)) return 0;
+  const h = Math.log((count + 10) * HIST.m) / Math.log((count_max + 10) * HIST.m);
+  return isFinite(h) ? Math.ceil(h * HIST.side_h) : 0;
+}
+
+function build_histogram(canvas, counts) {
+  const started = performance.now();
+  canvas.width = HIST.width;
+  canvas.height = HIST.height;
+  canvas.style.width = HIST.width + "px";
+  canvas.style.height = HIST.height + "px";
+  const ctx = canvas.getContext("2d");
+  ctx.clearRect(0, 0, HIST.width, HIST.height);
+  const draw_centre = () => {
+    ctx.fillStyle = HIST.centre;
+    ctx.fillRect(0, HIST.mid - 1 + HIST.top, HIST.width, 1);
+  };
+  draw_centre();
+  // Handlers of the previous drawing go; an error object or an empty array draws the line only.
+  canvas.onmousemove = canvas.onmousedown = canvas.onmouseup = canvas.onmouseleave = null;
+  const rows = Array.isArray(counts) ? counts.filter((r) => r && Number.isFinite(r.time)) : [];
+  if (rows.length === 0) return;
+
+  const g = hist_geometry(rows);
+  const style = getComputedStyle(canvas);
+  const colour = (name) => style.getPropertyValue(name).trim();
+  const theme = {
+    year: colour("--histogram-year-marker"),
+    month: colour("--histogram-month-marker"),
+    text: colour("--histogram-text"),
+    cursor: colour("--histogram-cursor-text"),
+    background: colour("--background"),
+  };
+
+  const draw_bar = (t, n, highlight) => {
+    const day_f = date_to_f(t);
+    const x = g.x_base + g.bar_width * n;
+    if (day_f % 100 <= g.divider) draw_marker(ctx, g, theme, day_f, x);
+    let twitter = 0;
+    let mastodon = 0;
+    for (let i = 0; i < g.divider; i++) {
+      const c = g.map.get(date_to_f(plus_days(t, i)));
+      if (c) {
+        twitter += c.twitter;
+        mastodon += c.mastodon;
+      }
+    }
+    let hs = [bar_height(twitter, g.count_max), bar_height(mastodon, g.count_max)];
+    // Two sources on one day share the half height instead of running over the margins.
+    const cap = Math.ceil(HIST.side_h);
+    const sum = hs[0] + hs[1];
+    if (sum > cap) hs = hs.map((h) => (h > 0 ? Math.max(1, Math.floor((h * cap) / sum)) : 0));
+    const total = hs[0] + hs[1];
+    if (total === 0) return;
+    // The day's bar is mirrored around the centre line, Mastodon next to the line and Twitter
+    // outside it; a day of one source is a plain mirrored bar.
+    const top = HIST.top + Math.round(HIST.side_h - total) - 1;
+    const colours = highlight ? [HIST.twitter_hl, HIST.mastodon_hl] : [HIST.twitter, HIST.mastodon];
+    const [ht, hm] = hs;
+    const below = top + total + 1;
+    const fill = (colour, y, h) => {
+      if (h === 0) return;
+      ctx.fillStyle = colour;
+      ctx.fillRect(x, y, g.bar_width, h);
+    };
+    fill(colours[0], top, ht);
+    fill(colours[1], top + ht, hm);
+    fill(colours[1], below, hm);
+    fill(colours[0], below + hm, ht);
+  };
+
+  // Unlike a loop that stops before the newest day, every day from the oldest to the newest gets
+  // its bar: a query whose matches all fall on one day still shows them.
+  const draw_all = () => {
+    ctx.clearRect(0, 0, HIST.width, HIST.height - HIST.bottom);
+    draw_centre();
+    for (let t = g.min, n = 0; t <= g.max; t = plus_days(t, g.divider), n++) draw_bar(t, n, false);
+  };
+  draw_all();
+
+  let focused = null; // {t, n} of the highlighted bar
+  let drag = null; // the bar where the button went down
+  const bar_at = (x) => {
+    const n = Math.floor((x - g.x_base) / g.bar_width);
+    if (n < 0 || n * g.divider > g.full_days) return null;
+    return {t: plus_days(g.min, n * g.divider), n};
+  };
+  const valid = (d) => d instanceof Date && !isNaN(d.getTime());
+
+  canvas.onmousemove = (ev) => {
+    const x = ev.offsetX;
+    if (focused && !drag) draw_bar(focused.t, focused.n, false);
+    const bar = bar_at(x);
+    if (!bar) return;
+    if (drag) {
+      draw_all();
+      const [a, b] = drag.t <= bar.t ? [drag, bar] : [bar, drag];
+      const end = plus_days(b.t, g.divider);
+      // Days without posts have no bar to light up: a band shows the whole range.
+      ctx.fillStyle = HIST.selection;
+      ctx.fillRect(g.x_base + g.bar_width * a.n, HIST.top, g.bar_width * (b.n - a.n + 1), HIST.bar_h);
+      for (let t = a.t, n = a.n; t < end; t = plus_days(t, g.divider), n++) draw_bar(t, n, true);
+    }
+    draw_bar(bar.t, bar.n, true);
+    focused = bar;
+    ctx.clearRect(0, HIST.height - HIST.bottom, HIST.width, HIST.bottom);
+    if (valid(bar.t)) {
+      const text = format_date(bar.t, "short");
+      ctx.font = "bold 10px " + HIST.font;
+      ctx.fillStyle = theme.cursor;
+      const w = ctx.measureText(text).width;
+      ctx.fillText(text, Math.min(x, HIST.width - w - 10), 77);
+    }
+  };
+  canvas.onmousedown = (ev) => {
+    ev.preventDefault(); // no text selection while dragging
+    if (focused) drag = focused;
+  };
+  canvas.onmouseup = () => {
+    if (!drag || !focused) return;
+    const [a, b] = drag.t <= focused.t ? [drag.t, focused.t] : [focused.t, drag.t];
+    const to = plus_days(b, g.divider);
+    if (valid(a) && valid(to)) {
+      const field = document.getElementById("query_field");
+      field.value = replace_timef(field.value, a, to);
+      drag = null;
+      draw_all();
+      draw_bar(focused.t, focused.n, true);
+    }
+  };
+  canvas.onmouseleave = () => {
+    if (focused && !drag) draw_bar(focused.t, focused.n, false);
+    if (!drag) focused = null;
+    ctx.clearRect(0, HIST.height - HIST.bottom, HIST.width, HIST.bottom);
+  };
+  console.log("timeline drawn in " + (performance.now() - started).toFixed(1) + " ms");
+}
+
+// Sizes and positions of the bars for the rows' span of days.
+function hist_geometry(rows) {
+  let min_f = Infinity;
+  let max_f = -Infinity;
+  let count_max = 1;
+  const map = new Map();
+  for (const r of rows) {
+    min_f = Math.min(min_f, r.time);
+    max_f = Math.max(max_f, r.time);
+    const twitter = Number(r.twitter) || 0;
+    const mastodon = Number(r.mastodon) || 0;
+    count_max = Math.max(count_max, twitter + mastodon);
+    map.set(r.time, {twitter, mastodon});
+  }
+  const min = f_to_date(min_f);
+  const max = f_to_date(max_f);
+  const full_days = Math.round((max - min) / 86400000);
+  const days = full_days + 1; // the newest day has a bar too
+  const divider = days <= HIST.width ? 1 : Math.ceil(days / HIST.width);
+  // Narrow spans keep slim bars in the middle rather than a few blocks across the whole width.
+  const bar_width = Math.max(1, Math.min(HIST.max_bar_width, Math.floor((HIST.width * divider) / days)));
+  const x_base = Math.floor((HIST.width - bar_width * Math.ceil(days / divider)) / 2);
+  return {min, max, count_max, full_days, map, divider, bar_width, x_base};
+}
+
+// Year and month marks at the bars that begin a month.
+function draw_marker(ctx, g, theme, day_f, x) {
+  const month = Math.floor((day_f % 10000) / 100);
+  const bottom = HIST.height - HIST.bottom;
+  ctx.font = "11px " + HIST.font;
+  if (month < 2) {
+    ctx.fillStyle = theme.background;
+    ctx.fillRect(x + 4, 0, 30, 10);
+    ctx.fillStyle = theme.text;
+    ctx.fillText(String(Math.round(day_f / 10000)), x + 4, 10, 30);
+    ctx.fillStyle = theme.year;
+    ctx.fillRect(x, 0, 1, bottom);
+  } else {
+    if (g.full_days < 365) {
+      ctx.fillStyle = theme.background;
+      ctx.fillRect(x + 4, 0, 20, 10);
+      ctx.fillStyle = theme.text;
+      ctx.fillText(pad(month, 2), x + 4, 10, 20);
+    }
+    ctx.fillStyle = theme.month;
+    ctx.fillRect(x, HIST.top, 1, 27);
+    ctx.fillRect(x, HIST.top + 28, 1, 27);
+  }
+}

@@ -1,0 +1,165 @@
+"use strict";
+// Small helpers shared by the page's scripts: dates and timef numbers, element builders, sizes,
+// and the sanitiser that every piece of archived HTML goes through before the page shows it.
+
+// "2020-10-18T14:35:02.000Z" -> "2020-10-18 14:35:02 UTC"; fmt "short" drops a midnight time.
+function format_date(d, fmt) {
+  if (d === null || d === undefined || d === 0) return "<null>";
+  if (d instanceof Date) {
+    if (isNaN(d.getTime())) return "<invalid date>";
+    d = d.toISOString();
+  }
+  let s = String(d).replace("T", " ").replace("+00:00", " UTC").replace(".000Z", " UTC");
+  if (fmt === "short") {
+    for (const ending of [" 00:00:00 UTC", " 01:00:00 UTC"]) {
+      if (s.endsWith(ending)) s = s.slice(0, -ending.length);
+    }
+  }
+  return s;
+}
+
+function pad(n, width) {
+  return String(n).padStart(width, "0");
+}
+
+// The digits of a timef value YYYYMMDD.HHMMSS. Rounding to whole seconds first keeps binary
+// fractions such as 20201018.143502 = 20201018.1435019999... from losing a second.
+function timef_parts(f) {
+  const n = Math.round(Number(f) * 1e6);
+  const day = Math.floor(n / 1e6);
+  const clock = n - day * 1e6;
+  return {
+    year: Math.floor(day / 10000),
+    month: Math.floor(day / 100) % 100,
+    day: day % 100,
+    hour: Math.floor(clock / 10000),
+    minute: Math.floor(clock / 100) % 100,
+    second: clock % 100,
+  };
+}
+
+function format_timef(f, format) {
+  const p = timef_parts(f);
+  const date = [pad(p.year, 4), pad(p.month, 2), pad(p.day, 2)].join("-");
+  const time = [pad(p.hour, 2), pad(p.minute, 2), pad(p.second, 2)].join(":");
+  if (format === "date") return date;
+  if (format === "time") return time;
+  return date + " " + time;
+}
+
+// The UTC date of a YYYYMMDD or YYYYMMDD.HHMMSS number, at midnight unless time is true.
+function f_to_date(f, time) {
+  const p = timef_parts(f);
+  if (time) return new Date(Date.UTC(p.year, p.month - 1, p.day, p.hour, p.minute, p.second));
+  return new Date(Date.UTC(p.year, p.month - 1, p.day));
+}
+
+function date_to_f(d) {
+  return d.getUTCFullYear() * 10000 + (d.getUTCMonth() + 1) * 100 + d.getUTCDate();
+}
+
+function plus_days(d, n) {
+  const r = new Date(d.getTime());
+  r.setUTCDate(r.getUTCDate() + n);
+  return r;
+}
+
+// "from <first> to <last>" over the timef of a page of posts, with its length in days or hours.
+function format_timespan(rows) {
+  const times = rows.map((r) => r.timef).filter((t) => typeof t === "number" && isFinite(t));
+  if (times.length === 0) return "";
+  const min = Math.min(...times);
+  const max = Math.max(...times);
+  const delta = max - min;
+  let s = delta > 1
+    ? "from " + format_timef(min, "date") + " to " + format_timef(max, "date")
+    : "from " + format_timef(min) + " to " + format_timef(max, "time");
+  const ms = f_to_date(max, true) - f_to_date(min, true);
+  if (delta >= 2) s += " (" + Math.round(ms / 86400000) + " days)";
+  else if (delta > 0.01) s += " (" + Math.round(ms / 3600000) + " hours)";
+  return s;
+}
+
+// el("p", "text", child, (e) => e.className = "x"): texts are inserted as text, never as markup.
+function el(tag, ...args) {
+  const e = document.createElement(tag);
+  for (const a of args) {
+    if (a === null || a === undefined) continue;
+    if (typeof a === "function") a(e);
+    else if (a instanceof Node) e.appendChild(a);
+    else e.appendChild(document.createTextNode(String(a)));
+  }
+  return e;
+}
+
+function atag(href, text, onclick) {
+  const a = el("a", text);
+  a.href = href;
+  if (onclick) a.addEventListener("click", onclick);
+  return a;
+}
+
+// A table cell showing value as text: queue paths and statuses can come from any web page that
+// posts to /import, so they must never be read as markup.
+function tdtag(value) {
+  return el("td", value);
+}
+
+function format_bytesize(n) {
+  const units = [[1e12, "T"], [1e9, "G"], [1e6, "M"], [1e3, "K"]];
+  for (const [factor, unit] of units) {
+    if (n >= factor) return (n / factor).toFixed(1) + " " + unit + "B";
+  }
+  return n + " Bytes";
+}
+
+Object.defineProperty(Array.prototype, "last", {
+  value: function () {
+    return this[this.length - 1];
+  },
+  enumerable: false,
+  writable: true,
+  configurable: true,
+});
+
+// Only web links may become clickable: a javascript: or data: URL from an archive would run or
+// show content of its own choosing when clicked.
+function safe_link_url(url) {
+  if (typeof url !== "string") return null;
+  try {
+    const u = new URL(url, window.location.href);
+    return u.protocol === "http:" || u.protocol === "https:" ? u.href : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+const PURIFY_CONFIG = {
+  USE_PROFILES: {html: true},
+  // Styles would be refused by the page's content security policy anyway; ids and names could
+  // shadow the page's own elements; forms and inputs have no place in an archived post.
+  FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select", "option"],
+  FORBID_ATTR: ["style", "id", "name"],
+  RETURN_DOM_FRAGMENT: true,
+};
+
+let purify_ready = false;
+
+function setup_purify() {
+  if (purify_ready) return;
+  DOMPurify.addHook("afterSanitizeAttributes", (node) => {
+    // DOMPurify has already dropped script URLs from href.
+    if (node.tagName === "A") {
+      node.setAttribute("target", "_blank");
+      node.setAttribute("rel", "noopener");
+    }
+  });
+  purify_ready = true;
+}
+
+// The archived HTML as a fragment of inert, sanitised nodes; links open in a new tab.
+function safe_html(html) {
+  if (html === null || html === undefined) return document.createDocumentFragment();
+  setup_purify();
+  return DOMPurify.sanitize(String(html), PURIFY_CONFIG);
+}

@@ -1,0 +1,72 @@
+"use strict";
+// The one way the page talks to the fennrake server. Every operation returns a promise.
+
+class FennrakeInterface {
+  getVersion() { throw new Error("not implemented"); }
+  getStatus() { throw new Error("not implemented"); }
+  getResults({q, max, offset, sort}) { throw new Error("not implemented"); }
+  getCounts({q}) { throw new Error("not implemented"); }
+  clearImportQueue() { throw new Error("not implemented"); }
+  clearDatabase() { throw new Error("not implemented"); }
+  importFile({path, file}) { throw new Error("not implemented"); }
+  openFileDialog() { throw new Error("not implemented"); }
+}
+
+class FrFetch extends FennrakeInterface {
+  async getVersion() {
+    return (await this.getStatus()).version;
+  }
+
+  async getStatus() {
+    const r = await fetch("/status");
+    return r.json();
+  }
+
+  async getResults({q, max, offset, sort}) {
+    const url = "/search?q=" + encodeURIComponent(q) + "&max=" + max + "&offset=" + offset +
+        "&sort=" + sort;
+    const r = await fetch(url, {method: "POST"});
+    return r.json();
+  }
+
+  async getCounts({q}) {
+    const r = await fetch("/count?q=" + encodeURIComponent(q), {method: "POST"});
+    return r.json();
+  }
+
+  clearImportQueue() {
+    return fetch("/import_queue", {method: "DELETE"});
+  }
+
+  clearDatabase() {
+    return fetch("/clear", {method: "POST"});
+  }
+
+  // A typed list of paths goes as plain text, one per line; a picked file as a multipart form.
+  importFile({path, file}) {
+    if (path !== undefined && path !== null) {
+      return fetch("/import", {
+        method: "POST",
+        headers: {"Content-Type": "text/plain"},
+        body: path,
+      });
+    }
+    const form = new FormData();
+    form.append("file", file, file.name);
+    return fetch("/import", {method: "POST", body: form});
+  }
+
+  // Resolves with the first picked file, or undefined when the picker is dismissed.
+  openFileDialog() {
+    return new Promise((resolve) => {
+      const input = document.createElement("input");
+      input.type = "file";
+      input.addEventListener("change", () => resolve(input.files[0]));
+      input.addEventListener("cancel", () => resolve(undefined));
+      input.click();
+    });
+  }
+}
+
+// Created once; the other scripts use this object and nothing else to reach the server.
+var fennrake_api = new FrFetch();
