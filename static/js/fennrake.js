@@ -121,6 +121,8 @@ function post_entry(post) {
   line.appendChild(el("p", (e) => (e.className = "date"), format_date(post.time)));
 
   const content = el("div", (e) => (e.className = "content"));
+  // Tweets are plain text with entities, their line breaks are real ones.
+  if (post.source_type === "twitter") content.classList.add("plain-text");
   if (typeof post.summary === "string" && post.summary !== "") {
     content.appendChild(el("i", "[cw] " + post.summary));
     content.appendChild(el("br"));

@@ -18,6 +18,7 @@ const HIST = {
   selection: "rgba(136, 136, 238, 0.2)",
   font: "'Iosevka Term Slab', 'Iosevka Slab Web', monospace",
 };
+HIST.marker_font = "11px " + HIST.font;
 HIST.mid = Math.floor((HIST.height - HIST.top - HIST.bottom) / 2);
 HIST.bar_h = HIST.height - HIST.top - HIST.bottom - 1;
 HIST.side_h = HIST.bar_h / 2;
@@ -71,20 +72,12 @@ function build_histogram(canvas, counts) {
     background: colour("--background"),
   };
 
-  const draw_bar = (t, n, highlight) => {
-    const day_f = date_to_f(t);
+  const draw_bar = (n, highlight) => {
+    const bar = g.bars[n];
+    if (!bar) return;
     const x = g.x_base + g.bar_width * n;
-    if (day_f % 100 <= g.divider) draw_marker(ctx, g, theme, day_f, x);
-    let twitter = 0;
-    let mastodon = 0;
-    for (let i = 0; i < g.divider; i++) {
-      const c = g.map.get(date_to_f(plus_days(t, i)));
-      if (c) {
-        twitter += c.twitter;
-        mastodon += c.mastodon;
-      }
-    }
-    let hs = [bar_height(twitter, g.count_max), bar_height(mastodon, g.count_max)];
+    if (bar.day_f % 100 <= g.divider) draw_marker(ctx, g, theme, bar.day_f, x);
+    let hs = [bar_height(bar.twitter, g.count_max), bar_height(bar.mastodon, g.count_max)];
     // Two sources on one day share the half height instead of running over the margins.
     const cap = Math.ceil(HIST.side_h);
     const sum = hs[0] + hs[1];
@@ -113,7 +106,8 @@ function build_histogram(canvas, counts) {
   const draw_all = () => {
     ctx.clearRect(0, 0, HIST.width, HIST.height - HIST.bottom);
     draw_centre();
-    for (let t = g.min, n = 0; t <= g.max; t = plus_days(t, g.divider), n++) draw_bar(t, n, false);
+    ctx.font = HIST.marker_font; // set once: parsing a font is the slow part of a label
+    for (let n = 0; n < g.bars.length; n++) draw_bar(n, false);
   };
   draw_all();
 
@@ -128,7 +122,7 @@ function build_histogram(canvas, counts) {
 
   canvas.onmousemove = (ev) => {
     const x = ev.offsetX;
-    if (focused && !drag) draw_bar(focused.t, focused.n, false);
+    if (focused && !drag) draw_bar(focused.n, false);
     const bar = bar_at(x);
     if (!bar) return;
     if (drag) {
@@ -138,9 +132,9 @@ function build_histogram(canvas, counts) {
       // Days without posts have no bar to light up: a band shows the whole range.
       ctx.fillStyle = HIST.selection;
       ctx.fillRect(g.x_base + g.bar_width * a.n, HIST.top, g.bar_width * (b.n - a.n + 1), HIST.bar_h);
-      for (let t = a.t, n = a.n; t < end; t = plus_days(t, g.divider), n++) draw_bar(t, n, true);
+      for (let t = a.t, n = a.n; t < end; t = plus_days(t, g.divider), n++) draw_bar(n, true);
     }
-    draw_bar(bar.t, bar.n, true);
+    draw_bar(bar.n, true);
     focused = bar;
     ctx.clearRect(0, HIST.height - HIST.bottom, HIST.width, HIST.bottom);
     if (valid(bar.t)) {
@@ -149,6 +143,7 @@ function build_histogram(canvas, counts) {
       ctx.fillStyle = theme.cursor;
       const w = ctx.measureText(text).width;
       ctx.fillText(text, Math.min(x, HIST.width - w - 10), 77);
+      ctx.font = HIST.marker_font;
     }
   };
   canvas.onmousedown = (ev) => {
@@ -164,11 +159,11 @@ function build_histogram(canvas, counts) {
       field.value = replace_timef(field.value, a, to);
       drag = null;
       draw_all();
-      draw_bar(focused.t, focused.n, true);
+      draw_bar(focused.n, true);
     }
   };
   canvas.onmouseleave = () => {
-    if (focused && !drag) draw_bar(focused.t, focused.n, false);
+    if (focused && !drag) draw_bar(focused.n, false);
     if (!drag) focused = null;
     ctx.clearRect(0, HIST.height - HIST.bottom, HIST.width, HIST.bottom);
   };
@@ -197,14 +192,26 @@ function hist_geometry(rows) {
   // Narrow spans keep slim bars in the middle rather than a few blocks across the whole width.
   const bar_width = Math.max(1, Math.min(HIST.max_bar_width, Math.floor((HIST.width * divider) / days)));
   const x_base = Math.floor((HIST.width - bar_width * Math.ceil(days / divider)) / 2);
-  return {min, max, count_max, full_days, map, divider, bar_width, x_base};
+  // Each bar sums its divider days once, so that redrawing during a drag stays cheap.
+  const bars = [];
+  for (let t = min; t <= max; t = plus_days(t, divider)) {
+    const bar = {t, day_f: date_to_f(t), twitter: 0, mastodon: 0};
+    for (let i = 0; i < divider; i++) {
+      const c = map.get(i === 0 ? bar.day_f : date_to_f(plus_days(t, i)));
+      if (c) {
+        bar.twitter += c.twitter;
+        bar.mastodon += c.mastodon;
+      }
+    }
+    bars.push(bar);
+  }
+  return {min, max, count_max, full_days, divider, bar_width, x_base, bars};
 }
 
 // Year and month marks at the bars that begin a month.
 function draw_marker(ctx, g, theme, day_f, x) {
   const month = Math.floor((day_f % 10000) / 100);
   const bottom = HIST.height - HIST.bottom;
-  ctx.font = "11px " + HIST.font;
   if (month < 2) {
     ctx.fillStyle = theme.background;
     ctx.fillRect(x + 4, 0, 30, 10);
