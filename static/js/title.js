@@ -11,13 +11,14 @@ function build_title() {
   const current = document.querySelector("#maintitle .fennrake");
   if (!current) return;
   const rect = current.getBoundingClientRect();
-  const width = Math.max(1, Math.ceil(rect.width));
-  const height = Math.max(1, Math.ceil(rect.height));
+  // A title laid out at no size (hidden page) would shrink every later canvas to nothing.
+  if (rect.width < 1 || rect.height < 1) return;
+  const width = Math.ceil(rect.width);
+  const height = Math.ceil(rect.height);
   const canvas = document.createElement("canvas");
   canvas.className = "fennrake";
   canvas.width = width;
   canvas.height = height;
-  canvas.title = "fennrake";
   canvas.setAttribute("role", "img");
   canvas.setAttribute("aria-label", TITLE_TEXT);
 
