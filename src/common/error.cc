@@ -1,5 +1,7 @@
 #include "common/error.h"
 
+#include "vorlane/core/log.h"
+
 namespace app {
 
 Error Error::context(std::string context) const& {
@@ -30,6 +32,14 @@ std::string Error::debug_string() const {
     }
   }
   return out;
+}
+
+Error io_error(const std::filesystem::path& path, std::error_code ec) {
+  return Error(vorlane::quoted(path.native()) + ": " + ec.message());
+}
+
+Error io_error(const std::filesystem::path& path, int errno_value) {
+  return io_error(path, std::error_code(errno_value, std::generic_category()));
 }
 
 }  // namespace app

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -9,10 +12,17 @@
 
 #include "vorlane/core/result.h"
 
+// The application's one error type and its early-return macros.
+//
+// The rule: a function returns app::Result; a caller that cannot handle an error returns it
+// with APP_TRY / APP_TRY_ASSIGN, adding its own context with the _CTX forms when the
+// failing step would otherwise not be clear ("failed to load part data/tweet-part1.js").
+// Context is chained as a cause, never glued into the cause's text, so that the entry
+// point can print the chain and a status line can show the outermost message alone. An
+// I/O error names its file (io_error).
 namespace app {
 
 // An application error: a message and the chain of causes below it, outermost first.
-// Each layer wraps what it got with its own context ("failed to open index").
 class Error {
  public:
   explicit Error(std::string message) : messages_{std::move(message)} {}
@@ -34,9 +44,17 @@ class Error {
   std::string debug_string() const;
 
  private:
-  std::vector<std::string> messages_;  // outermost first
+  std::vector<std::string> messages_;  // outermost first, never empty
 };
 
+// An I/O failure on `path`: the path in quoted form, ": " and the system's reason, as one
+// message ("\"/home/a/db\": Permission denied").
+Error io_error(const std::filesystem::path& path, std::error_code ec);
+// The same for an errno value.
+Error io_error(const std::filesystem::path& path, int errno_value);
+
+// Value or Error, like vorlane::Result. Reading the wrong alternative (value() of an error,
+// error() of a value) is a broken invariant and stops the program.
 template <typename T>
 class [[nodiscard]] Result {
  public:
@@ -45,17 +63,21 @@ class [[nodiscard]] Result {
   Result(const vorlane::Error& error) : v_(std::in_place_index<1>, Error(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
-  T& value() & { return check(), std::get<0>(v_); }
-  const T& value() const& { return check(), std::get<0>(v_); }
-  T&& value() && { return check(), std::get<0>(std::move(v_)); }
+  T& value() & { return check_value(), std::get<0>(v_); }
+  const T& value() const& { return check_value(), std::get<0>(v_); }
+  T&& value() && { return check_value(), std::get<0>(std::move(v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
-  const Error& error() const& { return std::get<1>(v_); }
-  Error&& error() && { return std::get<1>(std::move(v_)); }
+  const Error& error() const& { return check_error(), std::get<1>(v_); }
+  Error&& error() && { return check_error(), std::get<1>(std::move(v_)); }
 
  private:
-  void check() const { VL_CHECK(ok(), "app::Result::value() on error: " + error().to_string()); }
+  void check_value() const {
+    VL_CHECK(ok(), "app::Result::value() on error: " + std::get<1>(v_).to_string());
+  }
+  void check_error() const { VL_CHECK(!ok(), "app::Result::error() on a value"); }
+
   std::variant<T, Error> v_;
 };
 
@@ -65,11 +87,14 @@ class [[nodiscard]] Result<void> {
   Result() = default;
   Result(Error error) : error_(std::move(error)) {}              // NOLINT
   Result(const vorlane::Error& error) : error_(Error(error)) {}  // NOLINT
+
   bool ok() const { return !error_.has_value(); }
-  const Error& error() const& { return *error_; }
-  Error&& error() && { return std::move(*error_); }
+  const Error& error() const& { return check_error(), *error_; }
+  Error&& error() && { return check_error(), std::move(*error_); }
 
  private:
+  void check_error() const { VL_CHECK(!ok(), "app::Result<void>::error() on success"); }
+
   std::optional<Error> error_;
 };
 
@@ -86,14 +111,27 @@ Result<T> with_context(vorlane::Result<T> r, const std::string& context) {
 
 }  // namespace app
 
-// Like VL_TRY / VL_TRY_ASSIGN, for functions returning app::Result; the error of `expr`
-// (app or engine) is wrapped with the context string.
+// Early returns for functions returning app::Result, like VL_TRY / VL_TRY_ASSIGN. `expr` is
+// an app::Result or a vorlane::Result; its error is returned unchanged, or with the _CTX
+// forms wrapped in the context string `ctx` (evaluated only on failure). `lhs` may be a
+// declaration: APP_TRY_ASSIGN(const auto x, f()).
+#define APP_TRY(expr)                                   \
+  do {                                                  \
+    if (auto app_try_ = (expr); !app_try_.ok()) {       \
+      return ::app::Error(std::move(app_try_).error()); \
+    }                                                   \
+  } while (false)
 #define APP_TRY_CTX(expr, ctx)                                       \
   do {                                                               \
     if (auto app_try_ = (expr); !app_try_.ok()) {                    \
       return ::app::Error(std::move(app_try_).error()).context(ctx); \
     }                                                                \
   } while (false)
+#define APP_TRY_ASSIGN(lhs, expr) APP_TRY_ASSIGN_IMPL_(VL_CONCAT_(app_result_, __LINE__), lhs, expr)
+#define APP_TRY_ASSIGN_IMPL_(tmp, lhs, expr)                  \
+  auto tmp = (expr);                                          \
+  if (!tmp.ok()) return ::app::Error(std::move(tmp).error()); \
+  lhs = std::move(tmp).value()
 #define APP_TRY_ASSIGN_CTX(lhs, expr, ctx) \
   APP_TRY_ASSIGN_CTX_IMPL_(VL_CONCAT_(app_result_, __LINE__), lhs, expr, ctx)
 #define APP_TRY_ASSIGN_CTX_IMPL_(tmp, lhs, expr, ctx)                      \

@@ -87,42 +87,4 @@ vorlane::Result<DayCodeCounts> DailyCount::merge_fruits(std::vector<DayCodeCount
   return total;
 }
 
-vorlane::Result<IdCollector::Child> IdCollector::for_segment(
-    vorlane::SegmentOrdinal, const vorlane::SegmentReader& reader) const {
-  Fruit ids;
-  const auto column = optional_u64_column(reader, "id");
-  if (column) {
-    for (vorlane::DocId doc = 0; doc < reader.max_doc(); ++doc) {
-      if (reader.is_deleted(doc)) continue;
-      if (const auto id = column->first(doc)) ids.insert(*id);
-    }
-  }
-  return Child(std::move(ids));
-}
-
-vorlane::Result<IdCollector::Fruit> IdCollector::merge_fruits(std::vector<Fruit> fruits) const {
-  Fruit all;
-  for (Fruit& fruit : fruits)
-    all.merge(fruit);
-  return all;
-}
-
-vorlane::Result<InspectCollector::Child> InspectCollector::for_segment(
-    vorlane::SegmentOrdinal ord, const vorlane::SegmentReader& reader) const {
-  Fruit addresses;
-  addresses.reserve(reader.num_docs());
-  for (vorlane::DocId doc = 0; doc < reader.max_doc(); ++doc) {
-    if (!reader.is_deleted(doc)) addresses.push_back(vorlane::DocAddress{ord, doc});
-  }
-  return Child(std::move(addresses));
-}
-
-vorlane::Result<InspectCollector::Fruit> InspectCollector::merge_fruits(
-    std::vector<Fruit> fruits) const {
-  Fruit all;
-  for (Fruit& fruit : fruits)
-    all.insert(all.end(), fruit.begin(), fruit.end());
-  return all;
-}
-
 }  // namespace app

@@ -4,7 +4,6 @@
 #include <map>
 #include <optional>
 #include <span>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,47 +54,6 @@ class DailyCount {
  public:
   using Fruit = DayCodeCounts;
   using Child = SegmentCountCollector;
-  vorlane::Result<Child> for_segment(vorlane::SegmentOrdinal ord,
-                                     const vorlane::SegmentReader& reader) const;
-  bool requires_scoring() const { return false; }
-  vorlane::Result<Fruit> merge_fruits(std::vector<Fruit> fruits) const;
-};
-
-// The ids of every live post of every segment, whatever the query matches.
-class IdCollector {
- public:
-  using Fruit = std::unordered_set<uint64_t>;
-  class Child {
-   public:
-    using Fruit = std::unordered_set<uint64_t>;
-    explicit Child(Fruit ids) : ids_(std::move(ids)) {}
-    void collect(vorlane::DocId, vorlane::Score) {}
-    Fruit harvest() && { return std::move(ids_); }
-
-   private:
-    Fruit ids_;
-  };
-  vorlane::Result<Child> for_segment(vorlane::SegmentOrdinal ord,
-                                     const vorlane::SegmentReader& reader) const;
-  bool requires_scoring() const { return false; }
-  vorlane::Result<Fruit> merge_fruits(std::vector<Fruit> fruits) const;
-};
-
-// The addresses of every live post, segment by segment in document order, whatever the
-// query matches.
-class InspectCollector {
- public:
-  using Fruit = std::vector<vorlane::DocAddress>;
-  class Child {
-   public:
-    using Fruit = std::vector<vorlane::DocAddress>;
-    explicit Child(Fruit addresses) : addresses_(std::move(addresses)) {}
-    void collect(vorlane::DocId, vorlane::Score) {}
-    Fruit harvest() && { return std::move(addresses_); }
-
-   private:
-    Fruit addresses_;
-  };
   vorlane::Result<Child> for_segment(vorlane::SegmentOrdinal ord,
                                      const vorlane::SegmentReader& reader) const;
   bool requires_scoring() const { return false; }

@@ -25,24 +25,31 @@ spdlog::logger& db_log() {
   return log("fennrake::db");
 }
 
-Error io_error(const std::error_code& ec) {
-  return Error(ec.message());
+// Deletes the folder `path` and everything below it.
+Result<void> remove_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return io_error(path, ec);
+  return {};
 }
 
 Result<vorlane::Index> create_index(const fs::path& path) {
-  auto dir = vorlane::MmapDirectory::open(path);
-  if (!dir.ok()) return Error(dir.error()).context("failed to open index directory");
-  auto index = vorlane::Index::create(*dir, schema().schema, vorlane::IndexSettings());
-  if (!index.ok()) return Error(index.error()).context("failed to create index");
-  return std::move(index).value();
+  APP_TRY_ASSIGN_CTX(auto dir, vorlane::MmapDirectory::open(path),
+                     "failed to open index directory");
+  APP_TRY_ASSIGN_CTX(vorlane::Index index,
+                     vorlane::Index::create(dir, schema().schema, vorlane::IndexSettings()),
+                     "failed to create index");
+  return index;
 }
 
-// Steps 3 to 5 of opening an existing folder.
+// Opens the index of an existing folder, or creates one where there is none. An index of
+// another schema or an incompatible format is logged and, with `allow_recreate`, replaced
+// by an empty one; any other failure is "failed to open index".
 Result<vorlane::Index> open_existing(const fs::path& path, bool allow_recreate) {
   db_log().info("loading database in {}", vorlane::quoted(path.string()));
-  auto dir = vorlane::MmapDirectory::open(path);
-  if (!dir.ok()) return Error(dir.error()).context("failed to open index directory");
-  auto index = vorlane::Index::open_or_create(*dir, schema().schema);
+  APP_TRY_ASSIGN_CTX(auto dir, vorlane::MmapDirectory::open(path),
+                     "failed to open index directory");
+  auto index = vorlane::Index::open_or_create(dir, schema().schema);
   if (index.ok()) {
     db_log().debug("opened db at {}", vorlane::quoted(path.string()));
     return std::move(index).value();
@@ -58,8 +65,7 @@ Result<vorlane::Index> open_existing(const fs::path& path, bool allow_recreate) 
   if (!(schema_mismatch || incompatible) || !allow_recreate) {
     return Error(err).context("failed to open index");
   }
-  auto recreated = create_index(path);
-  if (!recreated.ok()) return recreated;
+  APP_TRY_ASSIGN(vorlane::Index recreated, create_index(path));
   db_log().debug("opened db at {}", vorlane::quoted(path.string()));
   return recreated;
 }
@@ -124,15 +130,13 @@ Result<Database> Database::open(const fs::path& path, bool allow_recreate) {
   if (ec || !fs::exists(status)) {
     db_log().info("creating database in {}", vorlane::quoted(path.string()));
     fs::create_directories(path, ec);
-    if (ec) return io_error(ec);
-    auto index = create_index(path);
-    if (!index.ok()) return std::move(index).error();
+    if (ec) return io_error(path, ec);
+    APP_TRY_ASSIGN(vorlane::Index index, create_index(path));
     db_log().debug("created db at {}", vorlane::quoted(path.string()));
-    return Database(path, std::move(index).value());
+    return Database(path, std::move(index));
   }
-  auto index = open_existing(path, allow_recreate);
-  if (!index.ok()) return std::move(index).error();
-  return Database(path, std::move(index).value());
+  APP_TRY_ASSIGN(vorlane::Index index, open_existing(path, allow_recreate));
+  return Database(path, std::move(index));
 }
 
 Result<void> Database::clear() {
@@ -142,14 +146,14 @@ Result<void> Database::clear() {
   }
   // Drop the folder's index first so its files and memory maps are released.
   index_ = std::make_unique<vorlane::Index>(vorlane::Index::create_in_ram(schema().schema));
-  if (auto erased = erase_db_dir(dir_); !erased.ok()) return erased;
-  auto index = create_index(dir_);
-  if (!index.ok()) return std::move(index).error();
-  index_ = std::make_unique<vorlane::Index>(std::move(index).value());
+  APP_TRY(erase_db_dir(dir_));
+  APP_TRY_ASSIGN(vorlane::Index index, create_index(dir_));
+  index_ = std::make_unique<vorlane::Index>(std::move(index));
   std::error_code ec;
   if (fs::is_directory(attachments_dir_, ec)) {
-    fs::remove_all(attachments_dir_, ec);
-    if (ec) db_log().warn("failed to delete attachment dir: {}", ec.message());
+    if (Result<void> removed = remove_folder(attachments_dir_); !removed.ok()) {
+      db_log().warn("failed to delete attachment dir: {}", removed.error().to_string());
+    }
   }
   return {};
 }
@@ -164,20 +168,24 @@ Result<vorlane::Bytes> Database::get_attachment(std::string_view source,
                  std::strerror(errno));
   }
   vorlane::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error(std::string("failed to read attachment: ") + std::strerror(errno));
+  if (in.bad()) return io_error(file, errno).context("failed to read attachment");
   return bytes;
 }
 
-Result<void> erase_db_dir(const fs::path& path) {
-  db_log().info("erasing database...");
+Result<void> erase_db_dir(const fs::path& path, EraseScope scope) {
   std::error_code ec;
+  if (scope == EraseScope::kAnyFolder) {
+    if (!fs::is_directory(path, ec)) return {};
+    db_log().warn("clearing db at {}", vorlane::quoted(path.string()));
+    return remove_folder(path);
+  }
+  db_log().info("erasing database...");
   if (fs::is_directory(path, ec) && fs::is_regular_file(path / "meta.json", ec)) {
-    fs::remove_all(path, ec);
-    if (ec) return io_error(ec);
+    APP_TRY(remove_folder(path));
   }
   if (fs::is_directory(path, ec)) return {};
   fs::create_directories(path, ec);
-  if (ec) return io_error(ec);
+  if (ec) return io_error(path, ec);
   return {};
 }
 
@@ -203,22 +211,21 @@ Result<uint64_t> dir_size(const fs::path& dir) {
   std::error_code ec;
   uint64_t total = 0;
   fs::directory_iterator it(dir, ec);
-  if (ec) return io_error(ec);
+  if (ec) return io_error(dir, ec);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return io_error(ec);
+    if (ec) return io_error(dir, ec);
     const fs::file_status status = it->symlink_status(ec);
-    if (ec) return io_error(ec);
+    if (ec) return io_error(it->path(), ec);
     if (fs::is_directory(status)) {
-      auto sub = dir_size(it->path());
-      if (!sub.ok()) return sub;
-      total += *sub;
+      APP_TRY_ASSIGN(const uint64_t sub, dir_size(it->path()));
+      total += sub;
     } else {
       const uint64_t size = fs::is_regular_file(status) ? it->file_size(ec) : 0;
-      if (ec) return io_error(ec);
+      if (ec) return io_error(it->path(), ec);
       total += size;
     }
   }
-  if (ec) return io_error(ec);
+  if (ec) return io_error(dir, ec);
   return total;
 }
 

@@ -50,8 +50,9 @@ class Database {
   // number of all matches. Each call sees the last commit.
   Result<SearchResult> search(std::string_view query_text, uint64_t offset, uint64_t limit,
                               Sort sort) const;
-  // The ids of every live post of every source type (the argument only shapes the query).
-  Result<std::unordered_set<uint64_t>> ids(std::string_view source) const;
+  // The ids of every live post of every source type, read from the "id" fast field of
+  // each segment of the last commit.
+  Result<std::unordered_set<uint64_t>> ids() const;
   // Writes the `source` text of every live post whose source type is `code` (one of the
   // two source-type codes) to `output`, one per line in index order, and appends the
   // attachment names each record refers to (db/export.h) to `names`. A post whose stored
@@ -86,10 +87,21 @@ class Database {
   std::unique_ptr<ReaderCache> reader_cache_;
 };
 
-// Deletes `path` recursively, but only when it holds a database (a regular file
-// "meta.json"); then makes sure a folder exists at `path`. A folder without
-// "meta.json" is left untouched.
-Result<void> erase_db_dir(const std::filesystem::path& path);
+// Which folders erase_db_dir deletes.
+enum class EraseScope {
+  // Only a folder that holds a database (a regular file "meta.json"), and a folder is
+  // left at `path` afterwards: an empty one, or the one without "meta.json" untouched.
+  kDatabaseOnly,
+  // Whatever folder is at `path`, with nothing left in its place (--recreate).
+  kAnyFolder,
+};
+
+// Deletes the database folder `path` with everything in it, as far as `scope` allows; a
+// path that is not a folder is never deleted. The one way the program wipes a database:
+// the erase prompt, Database::clear and --recreate all come here. I/O errors name the
+// path.
+Result<void> erase_db_dir(const std::filesystem::path& path,
+                          EraseScope scope = EraseScope::kDatabaseOnly);
 
 // The file name of an attachment: SHA-256 of `source` + "/" + `name` as 64 lower-case
 // hexadecimal digits. Never contains the name itself, so names cannot steer paths.

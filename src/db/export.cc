@@ -7,14 +7,13 @@
 #include <utility>
 
 #include "vorlane/collector/doc_address.h"
-#include "vorlane/query/all_query.h"
 #include "vorlane/reader/searcher.h"
 
+#include "common/json.h"
 #include "common/logging.h"
-#include "db/collectors.h"
+#include "common/text.h"
 #include "db/database.h"
 #include "db/schema.h"
-#include "input/common.h"
 
 namespace app {
 namespace {
@@ -24,9 +23,9 @@ spdlog::logger& db_log() {
 }
 
 Result<std::unique_ptr<JsonDocument>> parse_record(std::string_view line) {
-  auto parsed = JsonDocument::parse(std::string(line));
-  if (!parsed.ok()) return std::move(parsed).error().context("failed to parse post");
-  if (!(*parsed)->root().IsObject()) return Error("post is not a JSON object");
+  APP_TRY_ASSIGN_CTX(std::unique_ptr<JsonDocument> parsed, JsonDocument::parse(std::string(line)),
+                     "failed to parse post");
+  if (!parsed->root().IsObject()) return Error("post is not a JSON object");
   return parsed;
 }
 
@@ -115,37 +114,38 @@ Result<std::vector<std::string>> list_mastodon_files(std::string_view line) {
 
 Result<void> Database::inspect(uint64_t code, vorlane::Write& output,
                                std::vector<std::string>& names) const {
-  auto opened = open_searcher();
-  if (!opened.ok()) return std::move(opened).error();
-  const vorlane::Searcher searcher = std::move(opened).value();
-  auto addresses = searcher.search(vorlane::AllQuery(), InspectCollector());
-  if (!addresses.ok()) return Error(addresses.error()).context("failed to query ids");
-  db_log().trace("inspect: iterating over {} ids", addresses->size());
+  APP_TRY_ASSIGN(const vorlane::Searcher searcher, open_searcher());
+  db_log().trace("inspect: iterating over {} ids", searcher.num_docs());
   const auto start = std::chrono::steady_clock::now();
   const auto list_files = code == kSourceTypeTwitter ? list_twitter_files : list_mastodon_files;
-  for (const vorlane::DocAddress& address : *addresses) {
-    auto doc = searcher.doc(address);
-    if (!doc.ok()) {
-      db_log().warn("could not read doc {}: {}", vorlane::debug_string(address),
-                    doc.error().to_string());
-      continue;
-    }
-    const std::string* source = source_of(*doc, code);
-    if (source == nullptr) continue;
-    // The output is an export file: once a line is lost the export is incomplete, so a
-    // write failure ends the walk.
-    APP_TRY_CTX(output.write(*source), "failed to write post");
-    APP_TRY_CTX(output.write(std::string_view("\n")), "failed to write post");
-    // The line is already out; a record whose names cannot be worked out keeps it and
-    // only loses its attachments.
-    auto files = list_files(*source);
-    if (!files.ok()) {
-      db_log().warn("could not list attachments of doc {}: {}", vorlane::debug_string(address),
-                    files.error().to_string());
-      continue;
-    }
-    for (std::string& name : *files) {
-      names.push_back(std::move(name));
+  const std::vector<vorlane::SegmentReader>& readers = searcher.segment_readers();
+  for (vorlane::SegmentOrdinal ord = 0; ord < readers.size(); ++ord) {
+    for (vorlane::DocId doc_id = 0; doc_id < readers[ord].max_doc(); ++doc_id) {
+      if (readers[ord].is_deleted(doc_id)) continue;
+      const vorlane::DocAddress address{ord, doc_id};
+      auto doc = searcher.doc(address);
+      if (!doc.ok()) {
+        db_log().warn("could not read doc {}: {}", vorlane::debug_string(address),
+                      doc.error().to_string());
+        continue;
+      }
+      const std::string* source = source_of(*doc, code);
+      if (source == nullptr) continue;
+      // The output is an export file: once a line is lost the export is incomplete, so a
+      // write failure ends the walk.
+      APP_TRY_CTX(output.write(*source), "failed to write post");
+      APP_TRY_CTX(output.write(std::string_view("\n")), "failed to write post");
+      // The line is already out; a record whose names cannot be worked out keeps it and
+      // only loses its attachments.
+      auto files = list_files(*source);
+      if (!files.ok()) {
+        db_log().warn("could not list attachments of doc {}: {}", vorlane::debug_string(address),
+                      files.error().to_string());
+        continue;
+      }
+      for (std::string& name : *files) {
+        names.push_back(std::move(name));
+      }
     }
   }
   const double seconds =

@@ -35,7 +35,12 @@ struct FrSchema {
 // freed. The reference is valid for the life of the process.
 const FrSchema& schema();
 
-// Source types: the network's lower-case name read as a big-endian unsigned number.
+// Source types, by name: what attachment keys, imports and the query language use.
+inline constexpr std::string_view kSourceTwitter = "twitter";
+inline constexpr std::string_view kSourceMastodon = "mastodon";
+
+// Source types as stored: the network's lower-case name read as a big-endian unsigned
+// number.
 inline constexpr uint64_t kSourceTypeTwitter = 32782392107492722ULL;     // "twitter"
 inline constexpr uint64_t kSourceTypeMastodon = 7881707766797332334ULL;  // "mastodon"
 

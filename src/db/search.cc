@@ -7,7 +7,6 @@
 #include "vorlane/collector/top_docs.h"
 #include "vorlane/query/all_query.h"
 #include "vorlane/query/query_parser.h"
-#include "vorlane/query/term_query.h"
 #include "vorlane/reader/index_reader.h"
 
 #include "common/logging.h"
@@ -101,11 +100,8 @@ Result<vorlane::QueryPtr> Database::parse_query(std::string_view text) const {
 
 Result<SearchResult> Database::search(std::string_view query_text, uint64_t offset, uint64_t limit,
                                       Sort sort) const {
-  auto opened = open_searcher();
-  if (!opened.ok()) return std::move(opened).error();
-  const vorlane::Searcher searcher = std::move(opened).value();
-  auto query = parse_query(query_text);
-  if (!query.ok()) return std::move(query).error();
+  APP_TRY_ASSIGN(const vorlane::Searcher searcher, open_searcher());
+  APP_TRY_ASSIGN(const vorlane::QueryPtr query, parse_query(query_text));
   const char* key_field = sort.by_media ? "attachment_count" : "timeu";
   auto collector = vorlane::TopDocs::with_limit(size_t(limit))
                        .and_offset(size_t(offset))
@@ -114,44 +110,43 @@ Result<SearchResult> Database::search(std::string_view query_text, uint64_t offs
                        });
   // The total comes with the page: counting matches while ranking them saves a second
   // pass wherever the page needed every match anyway.
-  auto found = searcher.search(**query, collector.with_count());
-  if (!found.ok()) return Error(found.error()).context("failed to query");
+  APP_TRY_ASSIGN_CTX(const auto found, searcher.search(*query, collector.with_count()),
+                     "failed to query");
   SearchResult result;
-  result.total = found->count;
-  result.posts.reserve(found->top.size());
-  for (const auto& [score, address] : found->top) {
-    auto doc = searcher.doc(address);
-    if (!doc.ok()) return Error(doc.error()).context("failed to get doc");
-    result.posts.push_back(std::move(doc).value());
+  result.total = found.count;
+  result.posts.reserve(found.top.size());
+  for (const auto& [score, address] : found.top) {
+    APP_TRY_ASSIGN_CTX(vorlane::VorlaneDocument doc, searcher.doc(address), "failed to get doc");
+    result.posts.push_back(std::move(doc));
   }
   return result;
 }
 
-Result<std::unordered_set<uint64_t>> Database::ids(std::string_view source) const {
-  auto opened = open_searcher();
-  if (!opened.ok()) return std::move(opened).error();
-  const vorlane::Searcher searcher = std::move(opened).value();
-  const vorlane::TermQuery query(vorlane::Term::from_field_text(schema().source_type, source),
-                                 vorlane::IndexRecordOption::kBasic);
-  auto ids = searcher.search(query, IdCollector());
-  if (!ids.ok()) return Error(ids.error()).context("failed to query ids");
-  return std::move(ids).value();
+Result<std::unordered_set<uint64_t>> Database::ids() const {
+  APP_TRY_ASSIGN(const vorlane::Searcher searcher, open_searcher());
+  std::unordered_set<uint64_t> ids;
+  for (const vorlane::SegmentReader& reader : searcher.segment_readers()) {
+    const std::optional<vorlane::Column<uint64_t>> column = optional_u64_column(reader, "id");
+    if (!column) continue;
+    for (vorlane::DocId doc = 0; doc < reader.max_doc(); ++doc) {
+      if (reader.is_deleted(doc)) continue;
+      if (const std::optional<uint64_t> id = column->first(doc)) ids.insert(*id);
+    }
+  }
+  return ids;
 }
 
 Result<std::vector<DayCount>> Database::query_counts(std::string_view query_text) const {
   const auto start = std::chrono::steady_clock::now();
-  auto opened = open_searcher();
-  if (!opened.ok()) return std::move(opened).error();
-  const vorlane::Searcher searcher = std::move(opened).value();
-  auto query = parse_query(query_text);
-  if (!query.ok()) return std::move(query).error();
-  db_log().trace("{}", (*query)->debug_string());
-  auto counts = searcher.search(**query, DailyCount());
-  if (!counts.ok()) return Error(counts.error()).context("failed to query");
+  APP_TRY_ASSIGN(const vorlane::Searcher searcher, open_searcher());
+  APP_TRY_ASSIGN(const vorlane::QueryPtr query, parse_query(query_text));
+  db_log().trace("{}", query->debug_string());
+  APP_TRY_ASSIGN_CTX(const DayCodeCounts counts, searcher.search(*query, DailyCount()),
+                     "failed to query");
   // The map is ordered by day, then code: consecutive entries of one day form a group.
   std::vector<DayCount> days;
   uint64_t entries = 0;
-  for (const auto& [key, count] : *counts) {
+  for (const auto& [key, count] : counts) {
     const auto [day, code] = key;
     if (days.empty() || days.back().day != day) days.push_back(DayCount{day, 0, 0});
     if (code == kSourceTypeTwitter) {

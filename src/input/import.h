@@ -1,13 +1,21 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "common/error.h"
-#include "input/common.h"
+#include "input/archive.h"
+#include "input/doc_iterator.h"
 
 namespace app {
 
 class Database;
+
+// The extractor for an open archive: the Mastodon one when the archive holds a root-level
+// "outbox.json" (no other name or place counts), else the Twitter one, which reads zip
+// files only and refuses a tar.gz with the zip reader's error. Errors are those of the
+// chosen reader's open.
+Result<std::unique_ptr<DocIterator>> open_extractor(Archive archive);
 
 // Imports the archive at `path` into `database`: a zip or tar.gz holding a root-level
 // "outbox.json" is read as a Mastodon archive, any other zip as a Twitter archive. Every

@@ -5,7 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/date_parse.h"
+#include "common/json.h"
+#include "common/json_stream.h"
 #include "common/logging.h"
+#include "common/text.h"
 #include "db/schema.h"
 
 namespace app::mastodon {
@@ -76,8 +80,7 @@ Result<NewDocument> create_entry(const rapidjson::Value& item) {
   if (!url) return Error("missing post url");
   NewDocument doc;
   doc.item_type(kItemTypePost);
-  Result<void> common = common_extraction(doc, object, *url);
-  if (!common.ok()) return std::move(common).error();
+  APP_TRY(common_extraction(doc, object, *url));
 
   const std::optional<std::string_view> content = json_text(object, "content");
   if (!content) return Error("missing post content");
@@ -143,8 +146,7 @@ Result<NewDocument> announce_entry(const rapidjson::Value& item) {
   doc.item_type(kItemTypeBoost);
   doc.body("RT <a href=\"" + boosted + "\">" + boosted + "</a>");
   doc.flags("boost");
-  Result<void> common = common_extraction(doc, item, *id);
-  if (!common.ok()) return std::move(common).error();
+  APP_TRY(common_extraction(doc, item, *id));
   return doc;
 }
 
@@ -173,23 +175,21 @@ bool import_item(PostSink& sink, const rapidjson::Value& item, size_t number) {
 
 }  // namespace
 
-Result<std::unique_ptr<DocIterator>> open(ArchiveWrapper wrapper) {
-  if (std::none_of(wrapper.files.begin(), wrapper.files.end(), is_outbox_path)) {
+Result<std::unique_ptr<DocIterator>> open(Archive archive) {
+  const std::vector<std::string>& entries = archive.entries();
+  if (std::none_of(entries.begin(), entries.end(), is_outbox_path)) {
     return Error("no outbox.json found, mastodon extractor cannot continue");
   }
-  return std::unique_ptr<DocIterator>(new MastodonExtractor(std::move(wrapper)));
+  return std::unique_ptr<DocIterator>(new MastodonExtractor(std::move(archive)));
 }
-
-MastodonExtractor::MastodonExtractor(ArchiveWrapper wrapper)
-    : wrapper_(std::move(wrapper)), file_count_(wrapper_.files.size()) {}
 
 Result<void> MastodonExtractor::process(PostSink& sink, const ProgressFn& progress) {
   float outbox_done = 0;
-  const float files = float(std::max<size_t>(file_count_, 1));
-  Result<ArchiveDecoder> decoder = ArchiveDecoder::from_path(wrapper_.path);
-  if (!decoder.ok()) return std::move(decoder).error();
-  return decoder->for_each(
-      [&](uint64_t index, std::string_view path, FileGetter& reader) -> Result<void> {
+  // Entries of the listing, directories included: the walk covers the first half of the
+  // progress, outbox.json the second.
+  const float files = float(std::max<size_t>(archive_.entries().size(), 1));
+  return archive_.for_each(
+      [&](uint64_t index, std::string_view path, EntryReader& reader) -> Result<void> {
         logger().trace("visiting {}", vorlane::quoted(path));
         const float walked = 0.5f * float(index) / files;
         if (is_outbox_path(path)) {
@@ -204,8 +204,7 @@ Result<void> MastodonExtractor::process(PostSink& sink, const ProgressFn& progre
           vorlane::Bytes data;
           Result<void> read = reader.read_to_end(data);
           if (!read.ok()) logger().warn("error reading: {}", read.error().to_string());
-          Result<void> stored = sink.add_attachment(lossy_utf8(path), data);
-          if (!stored.ok()) return stored;
+          APP_TRY(sink.add_attachment(lossy_utf8(path), data));
         }
         report(progress, 0.5f * outbox_done + walked);
         return {};
@@ -226,7 +225,7 @@ void import_outbox(PostSink& sink, const rapidjson::Value& outbox, const Progres
   }
 }
 
-Result<void> import_outbox(PostSink& sink, FileGetter& entry, const ProgressFn& progress) {
+Result<void> import_outbox(PostSink& sink, EntryReader& entry, const ProgressFn& progress) {
   logger().debug("importing outbox");
   const int64_t size = entry.declared_size();
   size_t i = 0;
@@ -257,9 +256,8 @@ Result<void> common_extraction(NewDocument& document, const rapidjson::Value& ob
   if (const std::optional<uint64_t> id = parse_u64(last)) document.id(*id);
   const std::optional<std::string_view> published = json_text(object, "published");
   if (!published) return Error("missing publication time (\"published\")");
-  Result<vorlane::DateTime> time = parse_rfc3339(*published);
-  if (!time.ok()) return std::move(time).error();
-  document.time_utc(*time);
+  APP_TRY_ASSIGN(const vorlane::DateTime time, parse_rfc3339(*published));
+  document.time_utc(time);
   return {};
 }
 

@@ -7,9 +7,11 @@
 #include <rapidjson/document.h>
 
 #include "common/error.h"
-#include "db/insert.h"
-#include "input/common.h"
-#include "input/solvent.h"
+#include "db/new_document.h"
+#include "db/post_sink.h"
+#include "db/schema.h"
+#include "input/archive.h"
+#include "input/doc_iterator.h"
 
 namespace app::mastodon {
 
@@ -18,24 +20,23 @@ inline constexpr std::string_view kPublicAddress = "https://www.w3.org/ns/activi
 
 // The extractor for a Mastodon archive (zip or tar.gz) whose entry list holds a root-level
 // "outbox.json"; otherwise fails with "no outbox.json found, mastodon extractor cannot
-// continue".
-Result<std::unique_ptr<DocIterator>> open(ArchiveWrapper wrapper);
+// continue". The extractor owns the open archive from then on.
+Result<std::unique_ptr<DocIterator>> open(Archive archive);
 
 // Reads outbox.json ("Create" activities become posts, "Announce" activities boosts) and
 // stores every file under media_attachments/ as an attachment named by its entry path, in
 // one walk over the archive. Not thread-safe.
 class MastodonExtractor : public DocIterator {
  public:
-  explicit MastodonExtractor(ArchiveWrapper wrapper);
+  explicit MastodonExtractor(Archive archive) : archive_(std::move(archive)) {}
 
   std::string_view source_type() const override { return kSourceMastodon; }
-  // Fails when the archive cannot be reopened, outbox.json is not JSON, or an attachment
+  // Fails when the archive cannot be read, outbox.json is not JSON, or an attachment
   // cannot be stored; items of the outbox that cannot be read are logged and skipped.
   Result<void> process(PostSink& sink, const ProgressFn& progress) override;
 
  private:
-  ArchiveWrapper wrapper_;
-  size_t file_count_;  // entries in the listing, directories included
+  Archive archive_;
 };
 
 // Turns the members of the outbox's "orderedItems" into posts and boosts. Members that are
@@ -51,7 +52,7 @@ void import_outbox(PostSink& sink, const rapidjson::Value& outbox, const Progres
 // warn level as "error reading: ..." and the text before it is parsed. `progress` gets the
 // fraction of the entry's declared size read so far after each post (0 when the entry
 // declares no size).
-Result<void> import_outbox(PostSink& sink, FileGetter& entry, const ProgressFn& progress);
+Result<void> import_outbox(PostSink& sink, EntryReader& entry, const ProgressFn& progress);
 
 // The fields that posts and boosts share, taken from `object` (the post, or for a boost
 // the activity itself): source type, source, privacy, url, id (the last path segment of

@@ -7,8 +7,10 @@
 
 #include <rapidjson/writer.h>
 
+#include "common/date_parse.h"
+#include "common/json_stream.h"
 #include "common/logging.h"
-#include "db/schema.h"
+#include "common/text.h"
 #include "input/csv_reader.h"
 
 namespace app::twitter {
@@ -35,11 +37,10 @@ struct Loaded {
 Result<void> load_array(std::string text, Loaded& out) {
   const size_t start = text.find('[');
   if (start == std::string::npos) return Error("couldnt find start of array");
-  Result<std::unique_ptr<JsonDocument>> doc = JsonDocument::parse(std::move(text), start);
-  if (!doc.ok()) return std::move(doc).error();
-  for (const rapidjson::Value& element : (*doc)->root().GetArray())
+  APP_TRY_ASSIGN(std::unique_ptr<JsonDocument> doc, JsonDocument::parse(std::move(text), start));
+  for (const rapidjson::Value& element : doc->root().GetArray())
     out.records.push_back(&element);
-  out.files.push_back(std::move(doc).value());
+  out.files.push_back(std::move(doc));
   return {};
 }
 
@@ -54,9 +55,9 @@ Result<void> load_part(std::string text, Loaded& out) {
   return load_array(std::move(text), out);
 }
 
-// The text of `name` from texts read by ZipArchive::read_texts, moved out when no later
-// use needs it.
-Result<std::string> take_text(ZipArchive::Texts& texts, const std::string& name, bool keep) {
+// The text of `name` from texts read by Archive::read_texts, moved out when no later use
+// needs it.
+Result<std::string> take_text(Archive::Texts& texts, const std::string& name, bool keep) {
   const auto it = texts.find(name);
   if (it == texts.end()) return Error("no entry " + debug_quoted(name) + " in the archive");
   if (!it->second.ok()) return it->second.error();
@@ -64,11 +65,11 @@ Result<std::string> take_text(ZipArchive::Texts& texts, const std::string& name,
   return std::move(it->second).value();
 }
 
-Result<void> load_tweet_index(const ZipArchive& zip, Loaded& out) {
+Result<void> load_tweet_index(const Archive& zip, Loaded& out) {
   Loaded index;
-  Result<std::string> index_text = zip.read_text("data/js/tweet_index.js");
-  if (!index_text.ok()) return std::move(index_text).error().context("failed to load tweet index");
-  APP_TRY_CTX(load_part(std::move(index_text).value(), index), "failed to load tweet index");
+  APP_TRY_ASSIGN_CTX(std::string index_text, zip.read_text("data/js/tweet_index.js"),
+                     "failed to load tweet index");
+  APP_TRY_CTX(load_part(std::move(index_text), index), "failed to load tweet index");
   std::vector<std::string> names;
   for (const rapidjson::Value* entry : index.records) {
     const std::optional<std::string_view> file_name = json_text(*entry, "file_name");
@@ -76,22 +77,22 @@ Result<void> load_tweet_index(const ZipArchive& zip, Loaded& out) {
     names.emplace_back(*file_name);
   }
   // One walk over the archive for all parts: finding each by name would walk it each time.
-  APP_TRY_ASSIGN_CTX(ZipArchive::Texts texts, zip.read_texts(names), "failed to load parts");
+  APP_TRY_ASSIGN_CTX(Archive::Texts texts, zip.read_texts(names), "failed to load parts");
   for (size_t i = 0; i < names.size(); ++i) {
     const bool used_again = std::find(names.begin() + i + 1, names.end(), names[i]) != names.end();
-    Result<std::string> text = take_text(texts, names[i], used_again);
-    if (!text.ok()) return std::move(text).error().context("failed to load part " + names[i]);
-    APP_TRY_CTX(load_part(std::move(text).value(), out), "failed to load part " + names[i]);
+    APP_TRY_ASSIGN_CTX(std::string text, take_text(texts, names[i], used_again),
+                       "failed to load part " + names[i]);
+    APP_TRY_CTX(load_part(std::move(text), out), "failed to load part " + names[i]);
   }
   return {};
 }
 
 // The part files that follow `main` ("data/tweets.js" -> "data/tweets-part1.js", ...),
 // in part order.
-std::vector<std::string> part_files(const ZipArchive& zip, std::string_view main) {
+std::vector<std::string> part_files(const Archive& zip, std::string_view main) {
   const std::string prefix = std::string(main.substr(0, main.size() - 3)) + "-part";
   std::vector<std::pair<uint64_t, std::string>> parts;
-  for (const std::string& name : zip.names()) {
+  for (const std::string& name : zip.entries()) {
     if (name.size() <= prefix.size() + 3 || !name.starts_with(prefix) || !name.ends_with(".js")) {
       continue;
     }
@@ -109,7 +110,7 @@ std::vector<std::string> part_files(const ZipArchive& zip, std::string_view main
 
 // Reads a JSON file of tweets through once, as process will read it again: its records
 // are counted and its text checked, nothing is kept.
-JsonStreamResult check_tweet_file(FileGetter& entry) {
+JsonStreamResult check_tweet_file(EntryReader& entry) {
   JsonArraySelector array;
   array.from_first_bracket = true;
   return stream_json_array([&] { return entry.read_block(); }, array, nullptr);
@@ -117,7 +118,7 @@ JsonStreamResult check_tweet_file(FileGetter& entry) {
 
 // Checks data/tweet.js or data/tweets.js and its part files. Nothing when the main file
 // is missing or unreadable, so that the next layout is tried.
-std::optional<Result<TweetExtractor::JsonFiles>> check_data_tweets(const ZipArchive& zip) {
+std::optional<Result<TweetExtractor::JsonFiles>> check_data_tweets(const Archive& zip) {
   using Files = TweetExtractor::JsonFiles;
   std::string main = "data/tweet.js";
   if (!zip.contains(main)) main = "data/tweets.js";
@@ -126,7 +127,7 @@ std::optional<Result<TweetExtractor::JsonFiles>> check_data_tweets(const ZipArch
   std::vector<std::string> names = part_files(zip, main);
   names.insert(names.begin(), main);
   std::map<std::string, JsonStreamResult, std::less<>> checked;
-  Result<void> walked = zip.visit_entries(names, [&](std::string_view name, FileGetter* entry) {
+  Result<void> walked = zip.visit_entries(names, [&](std::string_view name, EntryReader* entry) {
     if (entry == nullptr) {
       checked[std::string(name)].read = Error("entry is encrypted");
     } else {
@@ -156,11 +157,11 @@ std::optional<Result<TweetExtractor::JsonFiles>> check_data_tweets(const ZipArch
   return Result<Files>(std::move(files));
 }
 
-std::optional<Result<TweetExtractor::JsonFiles>> check_root_tweets(const ZipArchive& zip) {
+std::optional<Result<TweetExtractor::JsonFiles>> check_root_tweets(const Archive& zip) {
   using Files = TweetExtractor::JsonFiles;
   if (!zip.contains("tweet.js")) return std::nullopt;
   JsonStreamResult checked;
-  Result<void> found = zip.with_entry("tweet.js", [&](FileGetter& entry) {
+  Result<void> found = zip.with_entry("tweet.js", [&](EntryReader& entry) {
     checked = check_tweet_file(entry);
     return Result<void>();
   });
@@ -173,22 +174,20 @@ std::optional<Result<TweetExtractor::JsonFiles>> check_root_tweets(const ZipArch
   return Result<Files>(Files{{"tweet.js"}, false, checked.elements});
 }
 
-Result<std::vector<CsvTweet>> load_csv(const ZipArchive& zip) {
+Result<std::vector<CsvTweet>> load_csv(const Archive& zip) {
   CsvTweetDecoder decoder;
   CsvReader reader([&](std::vector<std::string>& record) { decoder.add_record(record); });
-  Result<void> r = zip.with_entry("tweets.csv", [&](FileGetter& entry) -> Result<void> {
+  APP_TRY(zip.with_entry("tweets.csv", [&](EntryReader& entry) -> Result<void> {
     std::vector<uint8_t> buffer(kCsvBufferSize);
     for (bool first = true;; first = false) {
-      Result<size_t> n = entry.read_some(buffer.data(), buffer.size());
-      if (!n.ok()) return std::move(n).error();
-      if (*n == 0) return {};
-      std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *n);
+      APP_TRY_ASSIGN(const size_t n, entry.read_some(buffer.data(), buffer.size()));
+      if (n == 0) return {};
+      std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), n);
       // A byte-order mark would hide the first column's name.
       if (first && chunk.starts_with("\xEF\xBB\xBF")) chunk.remove_prefix(3);
       reader.feed(chunk);
     }
-  });
-  if (!r.ok()) return std::move(r).error();
+  }));
   reader.finish();
   return std::move(decoder).take_rows();
 }
@@ -204,15 +203,15 @@ std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
 }
 
 // One media entry of the archive: a file, or a zip of media files.
-Result<void> store_media(PostSink& sink, std::string_view name, FileGetter& entry,
+Result<void> store_media(PostSink& sink, std::string_view name, EntryReader& entry,
                          const std::function<void(uint64_t, uint64_t)>& inner_progress) {
   APP_TRY_ASSIGN_CTX(vorlane::Bytes bytes, entry.read_vec(), "failed to read attachment");
   if (name.ends_with(".zip")) {
-    APP_TRY_ASSIGN_CTX(ZipArchive inner, ZipArchive::from_bytes(std::move(bytes)),
+    APP_TRY_ASSIGN_CTX(Archive inner, Archive::from_bytes(std::move(bytes)),
                        "failed to open media zip");
-    const uint64_t n = inner.names().size();
+    const uint64_t n = inner.entries().size();
     return inner.for_each(
-        [&](uint64_t j, std::string_view inner_name, FileGetter& file) -> Result<void> {
+        [&](uint64_t j, std::string_view inner_name, EntryReader& file) -> Result<void> {
           APP_TRY_ASSIGN_CTX(vorlane::Bytes data, file.read_vec(), "failed to read attachment");
           APP_TRY_CTX(sink.add_attachment("tweet_media/" + lossy_utf8(inner_name), data),
                       "failed to save attachment");
@@ -384,21 +383,20 @@ NewDocument csv_tweet_document(const CsvTweet& row) {
 
 // TweetExtractor.
 
-TweetExtractor::TweetExtractor(ZipArchive zip, std::vector<std::unique_ptr<JsonDocument>> files,
+TweetExtractor::TweetExtractor(Archive zip, std::vector<std::unique_ptr<JsonDocument>> files,
                                std::vector<const rapidjson::Value*> tweets)
     : zip_(std::move(zip)), files_(std::move(files)), tweets_(std::move(tweets)) {}
 
-TweetExtractor::TweetExtractor(ZipArchive zip, JsonFiles files)
+TweetExtractor::TweetExtractor(Archive zip, JsonFiles files)
     : zip_(std::move(zip)), json_files_(std::move(files)) {}
 
 Result<void> TweetExtractor::process(PostSink& sink, const ProgressFn& progress) {
   size_t media_count = 0;
-  for (const std::string& name : zip_.names())
+  for (const std::string& name : zip_.entries())
     media_count += is_media_entry(name) ? 1 : 0;
   const float total = float(tweet_count() + media_count);
   if (json_files_) {
-    Result<void> streamed = stream_tweets(sink, progress, total);
-    if (!streamed.ok()) return streamed;
+    APP_TRY(stream_tweets(sink, progress, total));
   }
   while (position_ < tweets_.size()) {
     const size_t k = position_++;
@@ -437,7 +435,7 @@ Result<void> TweetExtractor::stream_tweets(PostSink& sink, const ProgressFn& pro
     process_tweet(sink, progress, total, number, tweet != nullptr ? *tweet : null_value());
   };
   size_t next = 0;  // files.names[next] is the next file to read
-  auto read_next = [&](FileGetter* entry) -> Result<void> {
+  auto read_next = [&](EntryReader* entry) -> Result<void> {
     const std::string& name = files.names[next++];
     if (entry == nullptr) return Error("entry is encrypted").context("failed to load " + name);
     const JsonStreamResult r = stream_json_array([&] { return entry->read_block(); }, array, take);
@@ -448,15 +446,14 @@ Result<void> TweetExtractor::stream_tweets(PostSink& sink, const ProgressFn& pro
   // One walk reads the files that lie in record order in the archive, as they usually
   // do; any others are looked up one by one afterwards.
   Result<void> walked =
-      zip_.visit_entries(files.names, [&](std::string_view name, FileGetter* entry) {
+      zip_.visit_entries(files.names, [&](std::string_view name, EntryReader* entry) {
         if (next == files.names.size() || name != files.names[next]) return Result<void>();
         return read_next(entry);
       });
-  if (!walked.ok()) return walked;
+  APP_TRY(walked);
   while (next < files.names.size()) {
-    Result<void> r =
-        zip_.with_entry(files.names[next], [&](FileGetter& entry) { return read_next(&entry); });
-    if (!r.ok()) return r;
+    APP_TRY(
+        zip_.with_entry(files.names[next], [&](EntryReader& entry) { return read_next(&entry); }));
   }
   return {};
 }
@@ -464,12 +461,12 @@ Result<void> TweetExtractor::stream_tweets(PostSink& sink, const ProgressFn& pro
 void TweetExtractor::process_media(PostSink& sink, const ProgressFn& progress, float total) {
   // Media entries are numbered in listing order; the walk visits them in the same order.
   std::unordered_map<uint64_t, uint64_t> media_number;
-  for (uint64_t i = 0; i < zip_.names().size(); ++i) {
-    if (is_media_entry(zip_.names()[i])) media_number.emplace(i, media_number.size());
+  for (uint64_t i = 0; i < zip_.entries().size(); ++i) {
+    if (is_media_entry(zip_.entries()[i])) media_number.emplace(i, media_number.size());
   }
   const float tweets = float(tweet_count());
   Result<void> walked =
-      zip_.for_each([&](uint64_t index, std::string_view name, FileGetter& entry) {
+      zip_.for_each([&](uint64_t index, std::string_view name, EntryReader& entry) {
         const auto it = media_number.find(index);
         if (it == media_number.end()) return Result<void>();
         const uint64_t c = it->second;
@@ -560,14 +557,15 @@ std::optional<CsvTweet> CsvTweetDecoder::decode(const std::vector<std::string>& 
 
 // open.
 
-Result<std::unique_ptr<DocIterator>> open(const std::filesystem::path& path) {
-  Result<ZipArchive> opened = ZipArchive::open(path);
-  if (!opened.ok()) return std::move(opened).error();
-  ZipArchive zip = std::move(opened).value();
+Result<std::unique_ptr<DocIterator>> open(Archive zip) {
+  // Twitter hands out zip files only; reading anything else as one gives the zip reader's
+  // own reason for refusing it.
+  if (zip.kind() != Archive::Kind::kZip) {
+    APP_TRY_ASSIGN(zip, zip.as_zip());
+  }
   if (zip.contains("data/js/tweet_index.js")) {
     Loaded loaded;
-    Result<void> r = load_tweet_index(zip, loaded);
-    if (!r.ok()) return std::move(r).error();
+    APP_TRY(load_tweet_index(zip, loaded));
     return std::unique_ptr<DocIterator>(
         new TweetExtractor(std::move(zip), std::move(loaded.files), std::move(loaded.records)));
   }
@@ -581,9 +579,8 @@ Result<std::unique_ptr<DocIterator>> open(const std::filesystem::path& path) {
         new TweetExtractor(std::move(zip), std::move(*files).value()));
   }
   if (zip.contains("tweets.csv")) {
-    Result<std::vector<CsvTweet>> rows = load_csv(zip);
-    if (!rows.ok()) return std::move(rows).error();
-    return std::unique_ptr<DocIterator>(new CsvExtractor(std::move(rows).value()));
+    APP_TRY_ASSIGN(std::vector<CsvTweet> rows, load_csv(zip));
+    return std::unique_ptr<DocIterator>(new CsvExtractor(std::move(rows)));
   }
   return Error("could not determine twitter archive type/layout");
 }

@@ -13,25 +13,29 @@
 #include "vorlane/schema/date_time.h"
 
 #include "common/error.h"
-#include "db/insert.h"
-#include "input/common.h"
-#include "input/solvent.h"
+#include "common/json.h"
+#include "db/new_document.h"
+#include "db/post_sink.h"
+#include "db/schema.h"
+#include "input/archive.h"
+#include "input/doc_iterator.h"
 
 namespace app::twitter {
 
 // Post addresses are this, then "/@", the screen name, "/statuses/" and the tweet id.
 inline constexpr std::string_view kTwitterWebAddress = "https://twitter.com";
 
-// Recognises the layout of the Twitter archive (a zip file, whatever its name) at `path`
-// and loads all its records, in this order of preference:
+// Recognises the layout of a Twitter archive (a zip file, whatever its name) and loads all
+// its records, in this order of preference:
 //   1. data/js/tweet_index.js and the part files it names;
 //   2. data/tweet.js, else data/tweets.js, each followed by its part files
 //      (data/tweet-part1.js, data/tweet-part2.js, ... in part order);
 //   3. a root-level tweet.js;
 //   4. tweets.csv.
-// Fails with the zip reader's error, "could not determine twitter archive type/layout",
-// or the first error of loading the chosen layout.
-Result<std::unique_ptr<DocIterator>> open(const std::filesystem::path& path);
+// Fails with the zip reader's error (for a tar.gz: only zip files hold these layouts),
+// "could not determine twitter archive type/layout", or the first error of loading the
+// chosen layout. The extractor owns the open archive from then on.
+Result<std::unique_ptr<DocIterator>> open(Archive zip);
 
 // One record of tweets.csv, its columns matched by header name.
 struct CsvTweet {
@@ -58,10 +62,10 @@ class TweetExtractor : public DocIterator {
   };
 
   // Tweets held as trees (the index layout, whose part files are small).
-  TweetExtractor(ZipArchive zip, std::vector<std::unique_ptr<JsonDocument>> files,
+  TweetExtractor(Archive zip, std::vector<std::unique_ptr<JsonDocument>> files,
                  std::vector<const rapidjson::Value*> tweets);
   // Tweets read from `files`, which open has read through and found valid.
-  TweetExtractor(ZipArchive zip, JsonFiles files);
+  TweetExtractor(Archive zip, JsonFiles files);
 
   std::string_view source_type() const override { return kSourceTwitter; }
   // Fails only when a JSON file no longer reads as it did in open (the archive changed).
@@ -75,7 +79,7 @@ class TweetExtractor : public DocIterator {
                      const rapidjson::Value& tweet);
   void process_media(PostSink& sink, const ProgressFn& progress, float total);
 
-  ZipArchive zip_;                                    // kept for the media files
+  Archive zip_;                                       // kept for the media files
   std::vector<std::unique_ptr<JsonDocument>> files_;  // own the records below
   std::vector<const rapidjson::Value*> tweets_;       // in archive order
   std::optional<JsonFiles> json_files_;               // instead of tweets_

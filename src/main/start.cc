@@ -5,14 +5,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <variant>
 
 #include "vorlane/index/index.h"
 
 #include "common/logging.h"
 #include "db/database.h"
-#include "db/schema.h"
-#include "input/import.h"
-#include "main/progress_bar.h"
+#include "main/commands.h"
 
 namespace app {
 namespace {
@@ -37,17 +36,8 @@ fs::path resolve_db_dir(const Args& args) {
   return args.db_path ? fs::path(*args.db_path) : default_db_dir();
 }
 
-// Step 5: --recreate deletes whatever folder is there (never a file).
-Result<void> wipe_for_recreate(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_directory(path, ec)) return {};
-  main_log().warn("clearing db at {}", vorlane::quoted(path.string()));
-  fs::remove_all(path, ec);
-  if (ec) return Error(ec.message());
-  return {};
-}
-
-// Steps 6 and 7: open, and when that fails ask once whether to erase and retry.
+// Opens the database; when that fails, asks once on `in` whether to erase it, and opens
+// it again whatever the answer. Only a second failure ends the program.
 Result<Database> open_with_prompt(const Args& args, std::istream& in) {
   auto first = Database::open(resolve_db_dir(args), true);
   if (first.ok()) return std::move(first).value();
@@ -70,66 +60,10 @@ Result<Database> open_with_prompt(const Args& args, std::istream& in) {
   return Error("no database could be opened");
 }
 
-Result<void> not_built(const std::string& what) {
-  return Error(what + " is not available in this build yet");
-}
-
-// Imports each path in turn with a progress bar of its own; a path that fails is only
-// logged, so one broken archive does not keep the others out.
-Result<void> import_action(const Database& database, const ImportCommand& command) {
-  constexpr uint64_t kBarLength = 100;
-  const bool shown = stderr_is_terminal();
-  for (const std::string& path : command.paths) {
-    main_log().info("importing {}", vorlane::quoted(path));
-    ProgressBar bar(std::cerr, kBarLength, shown);
-    Result<void> imported = file_import(database, path, [&bar](float fraction) {
-      bar.advance_to(bar_position(fraction, kBarLength));
-    });
-    bar.finish();
-    if (!imported.ok()) {
-      main_log().warn("{}: import failed: {}", vorlane::quoted(path), imported.error().to_string());
-    }
-  }
-  return {};
-}
-
-// Prints the record of each match, newest first; a query that fails is only logged.
-Result<void> search_action(const Database& database, const std::string& query) {
-  main_log().info("searching for {}", vorlane::quoted(query));
-  auto result = database.search(query, 0, 10000, Sort{});
-  if (!result.ok()) {
-    main_log().warn("search failed: {}", result.error().to_string());
-    return {};
-  }
-  const vorlane::Field source = schema().source;
-  for (const vorlane::VorlaneDocument& post : result->posts) {
-    const vorlane::OwnedValue* value = post.get_first(source);
-    const std::string* text = value != nullptr ? value->as_str() : nullptr;
-    std::cout << (text != nullptr ? *text : std::string()) << "\n";
-  }
-  std::cout << std::flush;
-  return {};
-}
-
-Result<void> run_action(const Command& command, const Database& database) {
-  return std::visit(
-      [&](const auto& cmd) -> Result<void> {
-        using T = std::decay_t<decltype(cmd)>;
-        if constexpr (std::is_same_v<T, ImportCommand>) {
-          return import_action(database, cmd);
-        } else if constexpr (std::is_same_v<T, SearchCommand>) {
-          return search_action(database, cmd.query);
-        } else if constexpr (std::is_same_v<T, ServeCommand>) {
-          return not_built("the web service");
-        } else if constexpr (std::is_same_v<T, InstallCommand>) {
-          const std::string target = cmd.prefix.value_or("./");
-          main_log().info("installing to {}", vorlane::quoted(target));
-          return Error("pick an executable dir");
-        } else {
-          return not_built("export");
-        }
-      },
-      command);
+// Runs the chosen command. The visit picks a run_command overload for each alternative, so
+// a command without one does not compile.
+Result<void> run_action(const Command& command, Database& database) {
+  return std::visit([&](const auto& chosen) { return run_command(chosen, database); }, command);
 }
 
 }  // namespace
@@ -173,13 +107,13 @@ Result<void> run(const Args& args, std::istream& in) {
   main_log().info("hello");
   main_log().debug("using {}", vorlane::version_string());
 
+  // --recreate deletes whatever folder is there, database or not, but never a file.
   if (args.recreate) {
-    if (auto wiped = wipe_for_recreate(resolve_db_dir(args)); !wiped.ok()) return wiped;
+    APP_TRY(erase_db_dir(resolve_db_dir(args), EraseScope::kAnyFolder));
   }
-  auto database = open_with_prompt(args, in);
-  if (!database.ok()) return std::move(database).error();
+  APP_TRY_ASSIGN(Database database, open_with_prompt(args, in));
   const Command command = args.command.value_or(Command(ServeCommand{std::nullopt, true}));
-  return run_action(command, std::move(database).value());
+  return run_action(command, database);
 }
 
 }  // namespace app

@@ -16,14 +16,12 @@
 #include "vorlane/core/crc32.h"
 #include "vorlane/core/write.h"
 
+#include "app/input/input_test_util.h"
 #include "common/logging.h"
 #include "db/database.h"
 #include "db/export.h"
 #include "db/insert.h"
 #include "db/schema.h"
-#include "input/mastodon_archive.h"
-#include "input/solvent.h"
-#include "input/twitter_archive.h"
 #include "support/test_support.h"
 
 namespace app {
@@ -436,14 +434,8 @@ using Files = std::map<std::string, std::string>;
 void expect_names_find_every_file(const Database& db, const std::filesystem::path& path,
                                   std::string_view source, uint64_t code, size_t posts,
                                   const Files& files) {
-  Result<std::unique_ptr<DocIterator>> extractor = Error("no extractor");
-  if (code == kT) {
-    extractor = twitter::open(path);
-  } else {
-    auto wrapper = ArchiveWrapper::open(path);
-    ASSERT_TRUE(wrapper.ok()) << wrapper.error().to_string();
-    extractor = mastodon::open(std::move(wrapper).value());
-  }
+  Result<std::unique_ptr<DocIterator>> extractor =
+      code == kT ? testing_input::open_twitter(path) : testing_input::open_mastodon(path);
   ASSERT_TRUE(extractor.ok()) << extractor.error().to_string();
   auto inserter = db.inserter(source);
   ASSERT_TRUE(inserter.ok()) << inserter.error().to_string();

@@ -112,7 +112,7 @@ TEST_F(SearchTest, IdsAndDailyCounts) {
        {3, 20230518120000000, 0, kM, "a"},
        {4, 20230518130000000, 0, kM, "b"},
        {5, std::nullopt, 0, 0, "a"}});
-  auto ids = db_->ids("mastodon");
+  auto ids = db_->ids();
   ASSERT_TRUE(ids.ok());
   EXPECT_EQ(std::set<uint64_t>(ids->begin(), ids->end()), (std::set<uint64_t>{1, 2, 3, 4, 5}));
 

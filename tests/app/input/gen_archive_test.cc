@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/json.h"
 #include "db/schema.h"
-#include "input/common.h"
 #include "input_test_util.h"
 #include "support/test_support.h"
 

@@ -12,8 +12,8 @@
 #include "vorlane/core/log.h"
 
 #include "db/schema.h"
+#include "input/import.h"
 #include "input/mastodon_archive.h"
-#include "input/solvent.h"
 #include "input/twitter_archive.h"
 #include "support/process.h"
 
@@ -60,42 +60,6 @@ std::vector<std::string> sorted_words(const std::optional<std::string>& t) {
 
 std::vector<std::string> flag_words(const NewDocument& doc) {
   return sorted_words(text(doc, schema().flags));
-}
-
-class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<Line> lines;
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
-  }
-  void flush_() override {}
-};
-
-LogCapture::LogCapture(std::string_view target)
-    : logger_(vorlane::logger(target)), sink_(std::make_shared<Sink>()) {
-  old_level_ = logger_->level();
-  old_sinks_ = logger_->sinks();
-  logger_->sinks() = {sink_};
-  logger_->set_level(spdlog::level::trace);
-}
-
-LogCapture::~LogCapture() {
-  logger_->sinks() = old_sinks_;
-  logger_->set_level(old_level_);
-}
-
-std::vector<LogCapture::Line> LogCapture::lines() const {
-  return sink_->lines;
-}
-
-std::vector<std::string> LogCapture::at(spdlog::level::level_enum level) const {
-  std::vector<std::string> out;
-  for (const Line& l : sink_->lines) {
-    if (l.level == level) out.push_back(l.text);
-  }
-  return out;
 }
 
 namespace {
@@ -307,15 +271,21 @@ std::string twitter_tweets_js(const std::vector<std::string>& tweets) {
 
 Result<void> import_archive(const std::filesystem::path& path, PostSink& sink,
                             std::vector<float>* progress) {
-  Result<ArchiveWrapper> wrapper = ArchiveWrapper::open(path);
-  if (!wrapper.ok()) return std::move(wrapper).error();
-  Result<std::unique_ptr<DocIterator>> extractor = wrapper->has_file("outbox.json")
-                                                       ? mastodon::open(std::move(wrapper).value())
-                                                       : twitter::open(path);
-  if (!extractor.ok()) return std::move(extractor).error();
-  return (*extractor)->process(sink, [&](float f) {
+  APP_TRY_ASSIGN(Archive archive, Archive::open(path));
+  APP_TRY_ASSIGN(const std::unique_ptr<DocIterator> extractor, open_extractor(std::move(archive)));
+  return extractor->process(sink, [&](float f) {
     if (progress != nullptr) progress->push_back(f);
   });
+}
+
+Result<std::unique_ptr<DocIterator>> open_twitter(const std::filesystem::path& path) {
+  APP_TRY_ASSIGN(Archive archive, Archive::open(path));
+  return twitter::open(std::move(archive));
+}
+
+Result<std::unique_ptr<DocIterator>> open_mastodon(const std::filesystem::path& path) {
+  APP_TRY_ASSIGN(Archive archive, Archive::open(path));
+  return mastodon::open(std::move(archive));
 }
 
 bool run_generator(const std::vector<std::string>& args) {

@@ -11,38 +11,22 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "vorlane/schema/field.h"
 
+#include "app/support/app_test_support.h"
 #include "common/error.h"
-#include "db/insert.h"
-#include "input/common.h"
+#include "db/new_document.h"
+#include "db/post_sink.h"
+#include "input/archive.h"
+#include "input/doc_iterator.h"
 
 namespace app::testing_input {
 
-// Matchers for app::Result (the engine's IsOk() takes vorlane::Result).
-MATCHER(AppOk, "is ok") {
-  if (!arg.ok()) *result_listener << "error: " << arg.error().to_string();
-  return arg.ok();
-}
-MATCHER_P(AppErrorWith, text, std::string("is an error containing \"") + text + "\"") {
-  if (arg.ok()) {
-    *result_listener << "is ok";
-    return false;
-  }
-  const std::string message = arg.error().to_string();
-  *result_listener << "message is \"" << message << "\"";
-  return message.find(text) != std::string::npos;
-}
-
-#define ASSERT_APP_OK_AND_ASSIGN(lhs, expr) \
-  ASSERT_APP_OK_AND_ASSIGN_IMPL_(VL_CONCAT_(app_test_result_, __LINE__), lhs, expr)
-#define ASSERT_APP_OK_AND_ASSIGN_IMPL_(tmp, lhs, expr) \
-  auto tmp = (expr);                                   \
-  ASSERT_THAT(tmp, ::app::testing_input::AppOk());     \
-  lhs = std::move(tmp).value()
+// The shared matchers and log capture, under the names the input tests use.
+using testing_app::AppErrorWith;
+using testing_app::AppOk;
+using testing_app::LogCapture;
 
 // A sink that keeps every post and attachment it is given.
 class RecordingSink : public PostSink {
@@ -69,31 +53,6 @@ std::optional<uint64_t> number(const NewDocument& doc, vorlane::Field field);
 std::vector<std::string> flag_words(const NewDocument& doc);
 // The words of a text value, sorted.
 std::vector<std::string> sorted_words(const std::optional<std::string>& text);
-
-// Collects the messages a logger writes while the capture exists, in place of its usual
-// output.
-class LogCapture {
- public:
-  explicit LogCapture(std::string_view target);
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  struct Line {
-    spdlog::level::level_enum level;
-    std::string text;
-  };
-  std::vector<Line> lines() const;
-  // The texts of the lines at `level`.
-  std::vector<std::string> at(spdlog::level::level_enum level) const;
-
- private:
-  class Sink;
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<Sink> sink_;
-  spdlog::level::level_enum old_level_;
-  std::vector<spdlog::sink_ptr> old_sinks_;
-};
 
 // One entry of a zip built by build_zip.
 struct ZipEntry {
@@ -139,9 +98,13 @@ std::string twitter_tweet(uint64_t id, std::string_view created_at, std::string_
 // data/tweets.js holding `tweets`.
 std::string twitter_tweets_js(const std::vector<std::string>& tweets);
 
-// Lists the archive and runs the extractor the import would choose, into `sink`.
+// Opens the archive and runs the extractor the import would choose, into `sink`.
 Result<void> import_archive(const std::filesystem::path& path, PostSink& sink,
                             std::vector<float>* progress = nullptr);
+// The archive at `path` opened with Archive::open and handed to twitter::open or
+// mastodon::open.
+Result<std::unique_ptr<DocIterator>> open_twitter(const std::filesystem::path& path);
+Result<std::unique_ptr<DocIterator>> open_mastodon(const std::filesystem::path& path);
 
 // Runs scripts/gen_archive.py with `args`; true when it exits with 0.
 bool run_generator(const std::vector<std::string>& args);

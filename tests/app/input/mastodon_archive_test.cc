@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/json.h"
 #include "db/schema.h"
 #include "input_test_util.h"
 #include "support/test_support.h"
@@ -323,13 +324,25 @@ TEST(MastodonExtractorTest, StoresMediaUnderTheirArchivePathsFromZipAndTarGz) {
 }
 
 TEST(MastodonExtractorTest, OpenNeedsARootOutbox) {
-  for (const std::vector<std::string>& files :
-       {std::vector<std::string>{"data/outbox.json"}, {"./outbox.json"}, {"/outbox.json"}, {}}) {
-    EXPECT_THAT(open(ArchiveWrapper{"x.zip", files}),
+  TempDir dir;
+  // Tar keeps every name as it is written.
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{"data/outbox.json"}, {"./outbox.json"}, {"/outbox.json"}, {"a"}}) {
+    std::vector<TarEntry> entries;
+    for (const std::string& name : names)
+      entries.push_back({.name = name, .data = "{}"});
+    write_file(dir / "x.tar.gz", gzip(build_tar(entries)));
+    ASSERT_APP_OK_AND_ASSIGN(Archive archive, Archive::open(dir / "x.tar.gz"));
+    EXPECT_THAT(open(std::move(archive)),
                 AppErrorWith("no outbox.json found, mastodon extractor cannot continue"));
   }
-  EXPECT_THAT(open(ArchiveWrapper{"x.zip", {"a", "outbox.json"}}), AppOk());
-  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open(ArchiveWrapper{"x.zip", {"outbox.json/"}}));
+  write_file(dir / "x.zip",
+             build_zip({{.name = "a", .data = ""}, {.name = "outbox.json", .data = "{}"}}));
+  ASSERT_APP_OK_AND_ASSIGN(Archive both, Archive::open(dir / "x.zip"));
+  EXPECT_THAT(open(std::move(both)), AppOk());
+  write_file(dir / "x.zip", build_zip({{.name = "outbox.json/", .data = ""}}));
+  ASSERT_APP_OK_AND_ASSIGN(Archive folder, Archive::open(dir / "x.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open(std::move(folder)));
   EXPECT_EQ(extractor->source_type(), "mastodon");
 }
 
@@ -368,12 +381,13 @@ TEST(MastodonExtractorTest, ArchiveLevelFailures) {
   RecordingSink full;
   full.fail_attachments_from(0);
   EXPECT_THAT(import_archive(dir / "m.zip", full), AppErrorWith("disk full"));
-  // The archive vanished between listing and walking.
-  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper w, ArchiveWrapper::open(dir / "m.zip"));
-  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open(std::move(w)));
+  // The archive is opened once: removing its file after that takes nothing away.
+  ASSERT_APP_OK_AND_ASSIGN(Archive archive, Archive::open(dir / "m.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open(std::move(archive)));
   std::filesystem::remove(dir / "m.zip");
   RecordingSink sink;
-  EXPECT_THAT(extractor->process(sink, [](float) {}), AppErrorWith("No such file"));
+  EXPECT_THAT(extractor->process(sink, [](float) {}), AppOk());
+  EXPECT_EQ(sink.attachments["media_attachments/a"], "A");
 }
 
 TEST(MastodonExtractorTest, UnreadableMediaIsStoredAsFarAsItWasRead) {

@@ -24,6 +24,7 @@ using testing_input::flag_words;
 using testing_input::gzip;
 using testing_input::LogCapture;
 using testing_input::number;
+using testing_input::open_twitter;
 using testing_input::RecordingSink;
 using testing_input::sorted_words;
 using testing_input::text;
@@ -58,7 +59,7 @@ struct TwitterRun {
 std::unique_ptr<TwitterRun> run_zip(const TempDir& dir, const std::vector<ZipEntry>& entries) {
   auto run = std::make_unique<TwitterRun>();
   write_file(dir / "t.zip", build_zip(entries));
-  Result<std::unique_ptr<DocIterator>> extractor = open(dir / "t.zip");
+  Result<std::unique_ptr<DocIterator>> extractor = open_twitter(dir / "t.zip");
   if (!extractor.ok()) {
     run->result = std::move(extractor).error();
     return run;
@@ -171,8 +172,8 @@ TEST(TwitterOpenTest, ChoosesTheLayoutInOrderOfPreference) {
 TEST(TwitterOpenTest, OnlyZipFilesAreRead) {
   TempDir dir;
   write_file(dir / "t.tar.gz", gzip(build_tar({{.name = "data/tweet.js", .data = "[]"}})));
-  EXPECT_THAT(open(dir / "t.tar.gz"), AppErrorWith("invalid zip archive"));
-  EXPECT_THAT(open(dir / "none.zip"), AppErrorWith("No such file"));
+  EXPECT_THAT(open_twitter(dir / "t.tar.gz"), AppErrorWith("invalid zip archive"));
+  EXPECT_THAT(open_twitter(dir / "none.zip"), AppErrorWith("No such file"));
 }
 
 TEST(TwitterOpenTest, ReadsAllPartFilesInPartOrder) {
@@ -483,10 +484,10 @@ TEST(TweetExtractorTest, StoresMediaUnderTweetMediaNames) {
   // Two tweets and five media entries, L = 7: the tweets report 0/7 and 1/7; media entry c
   // (in listing order) reports (2 + c) / 7, the zip first (c + 2 + j / 3) / 7 for its
   // three inner entries j.
-  ASSERT_APP_OK_AND_ASSIGN(ZipArchive zip, ZipArchive::open(dir / "t.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(Archive zip, Archive::open(dir / "t.zip"));
   std::vector<float> expected = {0.0f, 1.0f / 7};
   float c = 0;
-  for (const std::string& name : zip.names()) {
+  for (const std::string& name : zip.entries()) {
     if (name.find("_media/") == std::string::npos || name.back() == '/' ||
         name.starts_with("other/")) {
       continue;
@@ -511,7 +512,7 @@ TEST(TweetExtractorTest, MediaFailuresAreWarningsAndTheRestGoesOn) {
                         {.name = "data/tweet_media/junk.zip", .data = "not a zip"},
                         {.name = "data/tweet_media/good.jpg", .data = "G"},
                         {.name = "data/tweet_media/full.jpg", .data = "F"}}));
-  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open(dir / "t.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open_twitter(dir / "t.zip"));
   RecordingSink sink;
   ASSERT_THAT(extractor->process(sink, [](float) {}), AppOk());
   EXPECT_EQ(sink.documents.size(), 1u);
@@ -524,7 +525,7 @@ TEST(TweetExtractorTest, MediaFailuresAreWarningsAndTheRestGoesOn) {
   EXPECT_THAT(warnings[0] + warnings[1], HasSubstr("failed to open media zip"));
 
   // Storing failures do not stop the phase either.
-  ASSERT_APP_OK_AND_ASSIGN(auto again, open(dir / "t.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(auto again, open_twitter(dir / "t.zip"));
   RecordingSink full;
   full.fail_attachments_from(0);
   LogCapture log2(kLog);
@@ -542,7 +543,7 @@ TEST(TweetExtractorTest, BadTweetsAreSkippedAndProcessingRunsOnce) {
                                         .data = ytd("tweet", 0,
                                                     {tweet("1", "a"), R"({"created_at":"x"})",
                                                      tweet("3", "c", ",\"deep\":" + deep)})}}));
-  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open(dir / "t.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open_twitter(dir / "t.zip"));
   RecordingSink sink;
   std::vector<float> progress;
   ASSERT_THAT(extractor->process(sink, [&](float f) { progress.push_back(f); }), AppOk());
@@ -562,7 +563,7 @@ TEST(TweetExtractorTest, AHugeTweetIsOneRecord) {
   write_file(dir / "t.zip", build_zip({{.name = "data/tweet.js",
                                         .data = ytd("tweet", 0, {tweet("1", big), tweet("2", "b")}),
                                         .deflate = true}}));
-  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open(dir / "t.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open_twitter(dir / "t.zip"));
   RecordingSink sink;
   ASSERT_THAT(extractor->process(sink, [](float) {}), AppOk());
   ASSERT_EQ(sink.documents.size(), 2u);

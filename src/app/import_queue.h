@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "input/common.h"
+#include "input/doc_iterator.h"
 
 namespace app {
 

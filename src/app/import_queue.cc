@@ -1,4 +1,4 @@
-#include "common/import_queue.h"
+#include "app/import_queue.h"
 
 #include <cmath>
 #include <exception>
@@ -19,7 +19,7 @@ namespace app {
 namespace {
 
 spdlog::logger& logger() {
-  return log("fennrake::common::import_queue");
+  return log("fennrake::app::import_queue");
 }
 
 // The step below which progress is not published: the web page polls the status, and a
@@ -110,7 +110,7 @@ ProgressFn entry_progress(ImportQueueEntry& entry) {
 void import_entry(const Database& database, ImportQueueEntry& entry) {
   logger().info("importing {}", vorlane::quoted(entry.path));
   entry.set_status(ImportStatus::InProgress{0.0f});
-  Result<void> imported = file_import(database, entry.path, entry_progress(entry));
+  const Result<void> imported = file_import(database, entry.path, entry_progress(entry));
   if (imported.ok()) {
     entry.set_status(ImportStatus::Imported{});
   } else {

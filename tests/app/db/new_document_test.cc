@@ -1,4 +1,4 @@
-#include "db/insert.h"
+#include "db/new_document.h"
 
 #include <cstdint>
 
@@ -6,9 +6,9 @@
 
 #include "vorlane/schema/date_time.h"
 
+#include "app/input/input_test_util.h"
+#include "common/date_parse.h"
 #include "db/schema.h"
-#include "input/common.h"
-#include "input_test_util.h"
 
 namespace app {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/import_queue.h"
+#include "app/import_queue.h"
 
 #include <chrono>
 #include <filesystem>

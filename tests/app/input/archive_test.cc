@@ -1,4 +1,4 @@
-#include "input/solvent.h"
+#include "input/archive.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -29,7 +29,7 @@ using testing_input::write_file;
 using testing_input::ZipEntry;
 using testing_support::TempDir;
 
-constexpr const char* kSolventLog = "fennrake::input::solvent";
+constexpr const char* kArchiveLog = "fennrake::input::archive";
 
 struct Visit {
   uint64_t index;
@@ -38,9 +38,9 @@ struct Visit {
 };
 
 // Visits every entry, reading each completely (read errors are recorded as data "!error").
-Result<std::vector<Visit>> visit_all(const ArchiveDecoder& decoder) {
+Result<std::vector<Visit>> visit_all(const Archive& archive) {
   std::vector<Visit> out;
-  Result<void> r = decoder.for_each([&](uint64_t i, std::string_view path, FileGetter& reader) {
+  Result<void> r = archive.for_each([&](uint64_t i, std::string_view path, EntryReader& reader) {
     std::string data;
     if (!reader.read_to_string(data).ok()) data = "!error";
     out.push_back({i, std::string(path), data});
@@ -71,20 +71,20 @@ const std::vector<TarEntry> kSmallTar = {
     {.name = "outbox.json", .data = "{}"},
 };
 
-TEST(ArchiveDecoderTest, ClassifiesByTheLastComponentOnly) {
+TEST(ArchiveTest, ClassifiesByTheLastComponentOnly) {
   TempDir dir;
   const std::string zip = build_zip(kSmallZip);
   const std::string tgz = gzip(build_tar(kSmallTar));
   struct Case {
     std::string name;
     const std::string* content;  // nullptr: a directory
-    std::optional<ArchiveDecoder::Kind> kind;
+    std::optional<Archive::Kind> kind;
   };
   const std::vector<Case> cases = {
-      {"posts.tar.gz", &tgz, ArchiveDecoder::Kind::kTarGz},
-      {"posts.zip", &zip, ArchiveDecoder::Kind::kZip},
-      {".zip", &zip, ArchiveDecoder::Kind::kZip},
-      {".tar.gz", &tgz, ArchiveDecoder::Kind::kTarGz},
+      {"posts.tar.gz", &tgz, Archive::Kind::kTarGz},
+      {"posts.zip", &zip, Archive::Kind::kZip},
+      {".zip", &zip, Archive::Kind::kZip},
+      {".tar.gz", &tgz, Archive::Kind::kTarGz},
       {"tar.gz", &tgz, std::nullopt},
       {"posts.tar", &tgz, std::nullopt},
       {"posts.tgz", &tgz, std::nullopt},
@@ -100,41 +100,38 @@ TEST(ArchiveDecoderTest, ClassifiesByTheLastComponentOnly) {
     } else {
       std::filesystem::create_directory(path);
     }
-    Result<ArchiveDecoder> decoder = ArchiveDecoder::from_path(path);
+    Result<Archive> archive = Archive::open(path);
     if (c.kind) {
-      ASSERT_THAT(decoder, AppOk());
-      EXPECT_EQ(decoder->kind(), *c.kind);
+      ASSERT_THAT(archive, AppOk());
+      EXPECT_EQ(archive->kind(), *c.kind);
     } else {
-      EXPECT_THAT(decoder, AppErrorWith("could not detect archive type \"" + path.string() + "\""));
+      EXPECT_THAT(archive, AppErrorWith("could not detect archive type \"" + path.string() + "\""));
     }
   }
-  EXPECT_THAT(ArchiveDecoder::from_path("/"), AppErrorWith("could not detect archive type \"/\""));
-  EXPECT_THAT(
-      ArchiveDecoder::from_path(dir / "a\"b\n"),
-      AppErrorWith("could not detect archive type \"" + dir.path().string() + "/a\\\"b\\n\""));
+  EXPECT_THAT(Archive::open("/"), AppErrorWith("could not detect archive type \"/\""));
+  EXPECT_THAT(Archive::open(dir / "a\"b\n"), AppErrorWith("could not detect archive type \"" +
+                                                          dir.path().string() + "/a\\\"b\\n\""));
   // Right name, wrong thing.
   std::filesystem::create_directory(dir / "folder.zip");
-  EXPECT_THAT(ArchiveDecoder::from_path(dir / "folder.zip"), AppErrorWith("Is a directory"));
-  EXPECT_THAT(ArchiveDecoder::from_path(dir / "missing.zip"),
-              AppErrorWith("No such file or directory"));
-  EXPECT_THAT(ArchiveDecoder::from_path(dir / "missing.tar.gz"),
-              AppErrorWith("No such file or directory"));
+  EXPECT_THAT(Archive::open(dir / "folder.zip"), AppErrorWith("Is a directory"));
+  EXPECT_THAT(Archive::open(dir / "missing.zip"), AppErrorWith("No such file or directory"));
+  EXPECT_THAT(Archive::open(dir / "missing.tar.gz"), AppErrorWith("No such file or directory"));
 }
 
-TEST(ArchiveWrapperTest, ListsEntriesOfBothKinds) {
+TEST(ArchiveTest, ListsEntriesOfBothKinds) {
   TempDir dir;
   write_file(dir / "a.zip", build_zip(kSmallZip));
   write_file(dir / "a.tar.gz", gzip(build_tar(kSmallTar)));
-  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper zip, ArchiveWrapper::open(dir / "a.zip"));
-  EXPECT_EQ(zip.path, dir / "a.zip");
-  EXPECT_THAT(zip.files,
+  ASSERT_APP_OK_AND_ASSIGN(Archive zip, Archive::open(dir / "a.zip"));
+  EXPECT_EQ(zip.path(), dir / "a.zip");
+  EXPECT_THAT(zip.entries(),
               UnorderedElementsAreArray({"outbox.json", "media_attachments/",
                                          "media_attachments/a.png", "\xC3\xBC/\xE6\x97\xA5.txt"}));
-  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper tar, ArchiveWrapper::open(dir / "a.tar.gz"));
-  EXPECT_THAT(tar.files,
+  ASSERT_APP_OK_AND_ASSIGN(Archive tar, Archive::open(dir / "a.tar.gz"));
+  EXPECT_THAT(tar.entries(),
               ElementsAre("media_attachments", "media_attachments/a.png", "link", "outbox.json"))
       << "every entry type, in stream order";
-  for (const ArchiveWrapper* w : {&zip, &tar}) {
+  for (const Archive* w : {&zip, &tar}) {
     EXPECT_TRUE(w->has_file("outbox.json"));
     EXPECT_FALSE(w->has_file("./outbox.json"));
     EXPECT_FALSE(w->has_file("Outbox.json"));
@@ -142,25 +139,33 @@ TEST(ArchiveWrapperTest, ListsEntriesOfBothKinds) {
   }
 }
 
-TEST(ArchiveWrapperTest, HasFileIgnoresOtherFormsOfTheName) {
-  ArchiveWrapper w{"x.zip",
-                   {"./outbox.json", "data/outbox.json", "outbox.json/", "outbox.json\xFF"}};
+TEST(ArchiveTest, HasFileIgnoresOtherFormsOfTheName) {
+  TempDir dir;
+  std::vector<ZipEntry> entries = {{.name = "./outbox.json", .data = "{}"},
+                                   {.name = "data/outbox.json", .data = "{}"},
+                                   {.name = "outbox.json/", .data = ""},
+                                   {.name = "outbox.json\xFF", .data = "{}", .utf8_flag = false}};
+  write_file(dir / "x.zip", build_zip(entries));
+  ASSERT_APP_OK_AND_ASSIGN(Archive w, Archive::open(dir / "x.zip"));
+  ASSERT_EQ(w.entries().size(), 4u);
   EXPECT_FALSE(w.has_file("outbox.json"));
+  EXPECT_TRUE(w.contains("outbox.json\xFF"));
   EXPECT_FALSE(w.has_file("outbox.json\xFF")) << "names that are not UTF-8 never match";
-  w.files.push_back("outbox.json");
-  EXPECT_TRUE(w.has_file("outbox.json"));
+  entries.push_back({.name = "outbox.json", .data = "{}"});
+  write_file(dir / "y.zip", build_zip(entries));
+  ASSERT_APP_OK_AND_ASSIGN(Archive y, Archive::open(dir / "y.zip"));
+  EXPECT_TRUE(y.has_file("outbox.json"));
 }
 
-TEST(ArchiveDecoderTest, VisitsZipEntriesWithTheirListingPositions) {
+TEST(ArchiveTest, VisitsZipEntriesWithTheirListingPositions) {
   TempDir dir;
   write_file(dir / "a.zip", build_zip(kSmallZip));
-  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper w, ArchiveWrapper::open(dir / "a.zip"));
-  ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder decoder, w.decoder());
-  ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> visits, visit_all(decoder));
-  ASSERT_EQ(visits.size(), w.files.size());
+  ASSERT_APP_OK_AND_ASSIGN(Archive w, Archive::open(dir / "a.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> visits, visit_all(w));
+  ASSERT_EQ(visits.size(), w.entries().size());
   for (size_t i = 0; i < visits.size(); ++i) {
     EXPECT_EQ(visits[i].index, i);
-    EXPECT_EQ(visits[i].path, w.files[i]);
+    EXPECT_EQ(visits[i].path, w.entries()[i]);
   }
   const auto png = std::find_if(visits.begin(), visits.end(),
                                 [](const Visit& v) { return v.path == "media_attachments/a.png"; });
@@ -168,16 +173,19 @@ TEST(ArchiveDecoderTest, VisitsZipEntriesWithTheirListingPositions) {
   EXPECT_EQ(png->data, "PNG");
 }
 
-TEST(ArchiveDecoderTest, TarItemThatCannotBeReadIsSkippedWithOneWarning) {
+TEST(ArchiveTest, TarItemThatCannotBeReadIsSkippedWithOneWarning) {
   TempDir dir;
   write_file(dir / "a.tar.gz", gzip(build_tar({{.name = "a", .data = "1"},
                                                {.name = "b", .data = "2"},
                                                {.name = "c", .data = "", .bad_checksum = true},
                                                {.name = "d", .data = "4"},
                                                {.name = "e", .data = "5"}})));
-  ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder decoder, ArchiveDecoder::from_path(dir / "a.tar.gz"));
-  LogCapture log(kSolventLog);
-  ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> visits, visit_all(decoder));
+  LogCapture log(kArchiveLog);
+  ASSERT_APP_OK_AND_ASSIGN(Archive archive, Archive::open(dir / "a.tar.gz"));
+  EXPECT_THAT(archive.entries(), ElementsAre("a", "b", "d", "e"))
+      << "the listing leaves the item out without a message";
+  EXPECT_THAT(log.at(spdlog::level::warn), testing::IsEmpty());
+  ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> visits, visit_all(archive));
   std::vector<uint64_t> indexes;
   for (const Visit& v : visits)
     indexes.push_back(v.index);
@@ -186,20 +194,17 @@ TEST(ArchiveDecoderTest, TarItemThatCannotBeReadIsSkippedWithOneWarning) {
   const std::vector<std::string> warnings = log.at(spdlog::level::warn);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], HasSubstr("failed to read archive entry "));
-  // The listing leaves the item out without a message.
-  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper w, ArchiveWrapper::open(dir / "a.tar.gz"));
-  EXPECT_THAT(w.files, ElementsAre("a", "b", "d", "e"));
 }
 
-TEST(ArchiveDecoderTest, VisitorErrorStopsTheWalk) {
+TEST(ArchiveTest, VisitorErrorStopsTheWalk) {
   TempDir dir;
   write_file(dir / "a.zip", build_zip(kSmallZip));
   write_file(dir / "a.tar.gz", gzip(build_tar(kSmallTar)));
   for (const char* name : {"a.zip", "a.tar.gz"}) {
     SCOPED_TRACE(name);
-    ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder decoder, ArchiveDecoder::from_path(dir / name));
+    ASSERT_APP_OK_AND_ASSIGN(Archive archive, Archive::open(dir / name));
     int calls = 0;
-    Result<void> r = decoder.for_each([&](uint64_t, std::string_view, FileGetter&) {
+    Result<void> r = archive.for_each([&](uint64_t, std::string_view, EntryReader&) {
       ++calls;
       return Result<void>(Error("stop here"));
     });
@@ -209,23 +214,23 @@ TEST(ArchiveDecoderTest, VisitorErrorStopsTheWalk) {
   }
 }
 
-TEST(ArchiveDecoderTest, EveryTruncationOfAZipIsAnError) {
+TEST(ArchiveTest, EveryTruncationOfAZipIsAnError) {
   TempDir dir;
   const std::string zip = build_zip(kSmallZip);
   for (size_t cut = 0; cut < zip.size(); ++cut) {
     SCOPED_TRACE(cut);
     write_file(dir / "t.zip", std::string_view(zip).substr(0, cut));
-    EXPECT_THAT(ArchiveWrapper::open(dir / "t.zip"), AppErrorWith("invalid zip archive"));
+    EXPECT_THAT(Archive::open(dir / "t.zip"), AppErrorWith("invalid zip archive"));
   }
   write_file(dir / "t.zip", "PK\x03\x04 not really a zip");
-  EXPECT_THAT(ZipArchive::open(dir / "t.zip"), AppErrorWith("invalid zip archive"));
+  EXPECT_THAT(Archive::open(dir / "t.zip"), AppErrorWith("invalid zip archive"));
 }
 
-TEST(ArchiveDecoderTest, DamagedGzipIsAnErrorOrAWarningNeverACrash) {
+TEST(ArchiveTest, DamagedGzipIsAnErrorOrAWarningNeverACrash) {
   TempDir dir;
   const std::string tar = build_tar(kSmallTar);
   const std::string tgz = gzip(tar);
-  // What cannot even start is an error of listing and of visiting.
+  // What cannot even start is an error of opening, which lists the archive.
   const std::vector<std::pair<std::string, std::string>> unstartable = {
       {"plain tar", tar},
       {"garbage", "this is not gzip at all, not even close"},
@@ -236,9 +241,7 @@ TEST(ArchiveDecoderTest, DamagedGzipIsAnErrorOrAWarningNeverACrash) {
   for (const auto& [what, bytes] : unstartable) {
     SCOPED_TRACE(what);
     write_file(dir / "b.tar.gz", bytes);
-    EXPECT_THAT(ArchiveWrapper::open(dir / "b.tar.gz"), AppErrorWith("failed to read tar.gz"));
-    ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder decoder, ArchiveDecoder::from_path(dir / "b.tar.gz"));
-    EXPECT_THAT(visit_all(decoder), AppErrorWith("failed to read tar.gz"));
+    EXPECT_THAT(Archive::open(dir / "b.tar.gz"), AppErrorWith("failed to read tar.gz"));
   }
   // Every truncation and every flipped byte: a result, an error or warnings, never a crash.
   std::vector<std::string> damaged;
@@ -252,25 +255,22 @@ TEST(ArchiveDecoderTest, DamagedGzipIsAnErrorOrAWarningNeverACrash) {
   for (size_t k = 0; k < damaged.size(); ++k) {
     SCOPED_TRACE(k);
     write_file(dir / "b.tar.gz", damaged[k]);
-    Result<ArchiveDecoder> decoder = ArchiveDecoder::from_path(dir / "b.tar.gz");
-    ASSERT_THAT(decoder, AppOk());
-    (void)visit_all(*decoder);
-    (void)ArchiveWrapper::open(dir / "b.tar.gz");
+    Result<Archive> archive = Archive::open(dir / "b.tar.gz");
+    if (archive.ok()) (void)visit_all(*archive);
   }
 }
 
-TEST(ArchiveDecoderTest, ZipEntriesThatCannotBeRead) {
+TEST(ArchiveTest, ZipEntriesThatCannotBeRead) {
   TempDir dir;
   write_file(dir / "c.zip", build_zip({{.name = "good", .data = "fine", .deflate = true},
                                        {.name = "bad-crc", .data = "almost fine", .bad_crc = true},
                                        {.name = "odd-method", .data = "xyz", .method_override = 99},
                                        {.name = "locked", .data = "secret", .encrypted = true},
                                        {.name = "last", .data = "end"}}));
-  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper w, ArchiveWrapper::open(dir / "c.zip"));
-  EXPECT_EQ(w.files.size(), 5u) << "all are listed";
-  ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder decoder, w.decoder());
+  ASSERT_APP_OK_AND_ASSIGN(Archive zip, Archive::open(dir / "c.zip"));
+  EXPECT_EQ(zip.entries().size(), 5u) << "all are listed";
   std::map<std::string, std::pair<std::string, Result<void>>> seen;
-  ASSERT_THAT(decoder.for_each([&](uint64_t, std::string_view path, FileGetter& reader) {
+  ASSERT_THAT(zip.for_each([&](uint64_t, std::string_view path, EntryReader& reader) {
     vorlane::Bytes bytes;
     Result<void> r = reader.read_to_end(bytes);
     seen.emplace(std::string(path),
@@ -286,7 +286,6 @@ TEST(ArchiveDecoderTest, ZipEntriesThatCannotBeRead) {
   EXPECT_THAT(seen.at("odd-method").second, AppErrorWith("compression method"));
   EXPECT_EQ(seen.at("last").first, "end") << "the walk goes on after unreadable entries";
 
-  ASSERT_APP_OK_AND_ASSIGN(ZipArchive zip, ZipArchive::open(dir / "c.zip"));
   EXPECT_THAT(zip.read("locked"), AppErrorWith("encrypted"));
   EXPECT_THAT(zip.read("nothing"), AppErrorWith("no entry \"nothing\""));
   EXPECT_THAT(zip.read_text("bad-crc"), AppErrorWith("CRC"));
@@ -294,10 +293,10 @@ TEST(ArchiveDecoderTest, ZipEntriesThatCannotBeRead) {
   // A damaged local header ends what the reader can do with the archive.
   write_file(dir / "d.zip", build_zip({{.name = "a", .data = "1"},
                                        {.name = "b", .data = "2", .bad_local_signature = true}}));
-  EXPECT_THAT(ArchiveWrapper::open(dir / "d.zip"), AppErrorWith("invalid zip archive"));
+  EXPECT_THAT(Archive::open(dir / "d.zip"), AppErrorWith("invalid zip archive"));
 }
 
-TEST(ArchiveDecoderTest, HostileNamesAreOnlyNames) {
+TEST(ArchiveTest, HostileNamesAreOnlyNames) {
   TempDir dir;
   const std::string long_name(65535, 'n');
   const std::vector<ZipEntry> zip_entries = {
@@ -333,22 +332,20 @@ TEST(ArchiveDecoderTest, HostileNamesAreOnlyNames) {
     }
     return out;
   };
-  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper zip, ArchiveWrapper::open(dir / "in" / "h.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(Archive zip, Archive::open(dir / "in" / "h.zip"));
   // The zip reader turns DOS separators into slashes; a name flagged as UTF-8 that is
   // not cannot be named and is left out.
-  EXPECT_THAT(shown(zip.files), UnorderedElementsAreArray(std::vector<std::string>{
-                                    "../../escape.txt", "/etc/passwd", "<65535 bytes>",
-                                    "raw\xFF\xFE.txt", "a/../../b"}));
+  EXPECT_THAT(shown(zip.entries()), UnorderedElementsAreArray(std::vector<std::string>{
+                                        "../../escape.txt", "/etc/passwd", "<65535 bytes>",
+                                        "raw\xFF\xFE.txt", "a/../../b"}));
   EXPECT_FALSE(zip.has_file("raw\xFF\xFE.txt"));
-  ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder zd, zip.decoder());
-  ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> zv, visit_all(zd));
+  ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> zv, visit_all(zip));
   EXPECT_EQ(zv.size(), 5u);
 
-  ASSERT_APP_OK_AND_ASSIGN(ArchiveWrapper tar, ArchiveWrapper::open(dir / "in" / "h.tar.gz"));
-  EXPECT_THAT(shown(tar.files), ElementsAre("../up", "/abs", "<5000 bytes>", "raw\xFF",
-                                            std::string(150, 'p') + "\xFF"));
-  ASSERT_APP_OK_AND_ASSIGN(ArchiveDecoder td, tar.decoder());
-  ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> tv, visit_all(td));
+  ASSERT_APP_OK_AND_ASSIGN(Archive tar, Archive::open(dir / "in" / "h.tar.gz"));
+  EXPECT_THAT(shown(tar.entries()), ElementsAre("../up", "/abs", "<5000 bytes>", "raw\xFF",
+                                                std::string(150, 'p') + "\xFF"));
+  ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> tv, visit_all(tar));
   EXPECT_EQ(tv.size(), 5u);
   EXPECT_EQ(tv[2].data, "3");
 
@@ -360,41 +357,42 @@ TEST(ArchiveDecoderTest, HostileNamesAreOnlyNames) {
   EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.txt"));
 }
 
-TEST(ZipArchiveTest, ReadsANestedZipFromMemory) {
+TEST(ArchiveTest, ReadsANestedZipFromMemory) {
   const std::string inner = build_zip({{.name = "1-a.jpg", .data = "jpeg", .deflate = true},
                                        {.name = "sub/", .data = ""},
                                        {.name = "sub/2-b.mp4", .data = "mp4"}});
   const std::string outer = build_zip({{.name = "tweet_media/media.zip", .data = inner}});
   TempDir dir;
   write_file(dir / "o.zip", outer);
-  ASSERT_APP_OK_AND_ASSIGN(ZipArchive o, ZipArchive::open(dir / "o.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(Archive o, Archive::open(dir / "o.zip"));
   ASSERT_APP_OK_AND_ASSIGN(vorlane::Bytes bytes, o.read("tweet_media/media.zip"));
-  ASSERT_APP_OK_AND_ASSIGN(ZipArchive z, ZipArchive::from_bytes(std::move(bytes)));
-  EXPECT_THAT(z.names(), testing::UnorderedElementsAre("1-a.jpg", "sub/", "sub/2-b.mp4"));
+  ASSERT_APP_OK_AND_ASSIGN(Archive z, Archive::from_bytes(std::move(bytes)));
+  EXPECT_THAT(z.entries(), testing::UnorderedElementsAre("1-a.jpg", "sub/", "sub/2-b.mp4"));
   ASSERT_APP_OK_AND_ASSIGN(std::string jpeg, z.read_text("1-a.jpg"));
   EXPECT_EQ(jpeg, "jpeg");
   EXPECT_TRUE(z.contains("sub/2-b.mp4"));
   EXPECT_FALSE(z.contains("sub"));
 
-  EXPECT_THAT(ZipArchive::from_bytes({}), AppErrorWith("invalid zip archive"));
+  EXPECT_THAT(Archive::from_bytes({}), AppErrorWith("invalid zip archive"));
   for (size_t cut : {size_t(1), inner.size() / 2, inner.size() - 1}) {
     const std::string part = inner.substr(0, cut);
-    EXPECT_THAT(ZipArchive::from_bytes(vorlane::Bytes(part.begin(), part.end())),
+    EXPECT_THAT(Archive::from_bytes(vorlane::Bytes(part.begin(), part.end())),
                 AppErrorWith("invalid zip archive"));
   }
 }
 
-TEST(FileGetterTest, TextMustBeUtf8) {
+TEST(EntryReaderTest, TextMustBeUtf8) {
   TempDir dir;
   write_file(dir / "u.zip",
              build_zip({{.name = "bad", .data = "ok\xFF"}, {.name = "good", .data = "\xC3\xBC"}}));
-  ASSERT_APP_OK_AND_ASSIGN(ZipArchive z, ZipArchive::open(dir / "u.zip"));
+  ASSERT_APP_OK_AND_ASSIGN(Archive z, Archive::open(dir / "u.zip"));
   EXPECT_THAT(z.read_text("bad"), AppErrorWith("stream did not contain valid UTF-8"));
   std::string kept = "before";
-  ASSERT_THAT(z.with_entry("bad", [&](FileGetter& g) { return g.read_to_string(kept); }),
+  ASSERT_THAT(z.with_entry("bad", [&](EntryReader& g) { return g.read_to_string(kept); }),
               AppErrorWith("UTF-8"));
   EXPECT_EQ(kept, "before") << "nothing is appended";
-  ASSERT_THAT(z.with_entry("good", [&](FileGetter& g) { return g.read_to_string(kept); }), AppOk());
+  ASSERT_THAT(z.with_entry("good", [&](EntryReader& g) { return g.read_to_string(kept); }),
+              AppOk());
   EXPECT_EQ(kept, "before\xC3\xBC");
 }
 

@@ -1,0 +1,164 @@
+#include "common/json.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/writer.h>
+
+namespace app {
+namespace {
+
+constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
+constexpr size_t kMaxPrettyDepth = 64;  // deeper values are printed compactly
+
+// Appends the writer's output to a string without an intermediate buffer.
+struct StringOutput {
+  using Ch = char;
+  std::string* out;
+  void Put(char c) { out->push_back(c); }
+  void Flush() {}
+};
+
+// Emits `root` through a RapidJSON writer with an explicit stack instead of recursion,
+// so that a record nested a hundred thousand levels deep cannot exhaust the call stack.
+template <typename Writer>
+void write_json(const rapidjson::Value& root, Writer& w) {
+  struct Frame {
+    const rapidjson::Value* value;
+    rapidjson::SizeType next;
+  };
+  std::vector<Frame> stack;
+  auto emit = [&](const rapidjson::Value& v) {
+    switch (v.GetType()) {
+      case rapidjson::kNullType:
+        w.Null();
+        break;
+      case rapidjson::kFalseType:
+        w.Bool(false);
+        break;
+      case rapidjson::kTrueType:
+        w.Bool(true);
+        break;
+      case rapidjson::kStringType:
+        w.String(v.GetString(), v.GetStringLength());
+        break;
+      case rapidjson::kNumberType:
+        if (v.IsDouble()) {
+          w.Double(v.GetDouble());
+        } else if (v.IsUint64()) {
+          w.Uint64(v.GetUint64());
+        } else {
+          w.Int64(v.GetInt64());
+        }
+        break;
+      case rapidjson::kObjectType:
+        w.StartObject();
+        stack.push_back({&v, 0});
+        break;
+      case rapidjson::kArrayType:
+        w.StartArray();
+        stack.push_back({&v, 0});
+        break;
+    }
+  };
+  emit(root);
+  while (!stack.empty()) {
+    const rapidjson::Value& v = *stack.back().value;
+    const rapidjson::SizeType i = stack.back().next++;
+    if (v.IsObject()) {
+      if (i == v.MemberCount()) {
+        w.EndObject(i);
+        stack.pop_back();
+        continue;
+      }
+      const auto& m = v.MemberBegin()[i];
+      w.Key(m.name.GetString(), m.name.GetStringLength());
+      emit(m.value);
+    } else {
+      if (i == v.Size()) {
+        w.EndArray(i);
+        stack.pop_back();
+        continue;
+      }
+      emit(v[i]);
+    }
+  }
+}
+
+// Levels of arrays and objects in `root` (0 for a scalar), counted without recursion.
+size_t nesting_depth(const rapidjson::Value& root) {
+  std::vector<std::pair<const rapidjson::Value*, size_t>> todo = {{&root, 0}};
+  size_t deepest = 0;
+  while (!todo.empty()) {
+    const auto [v, depth] = todo.back();
+    todo.pop_back();
+    if (v->IsObject()) {
+      deepest = std::max(deepest, depth + 1);
+      for (const auto& m : v->GetObject())
+        todo.emplace_back(&m.value, depth + 1);
+    } else if (v->IsArray()) {
+      deepest = std::max(deepest, depth + 1);
+      for (const auto& e : v->GetArray())
+        todo.emplace_back(&e, depth + 1);
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<JsonDocument>> JsonDocument::parse(std::string text, size_t start) {
+  // The tree keeps string lengths in 32 bits.
+  if (text.size() >= size_t(UINT32_MAX)) {
+    return Error("JSON text of " + std::to_string(text.size()) + " bytes is too large");
+  }
+  std::unique_ptr<JsonDocument> out(new JsonDocument());
+  out->text_ = std::move(text);
+  if (start > out->text_.size()) start = out->text_.size();
+  // In-situ parsing decodes strings inside the text itself: the text is the only copy.
+  out->doc_.ParseInsitu<kParseFlags>(out->text_.data() + start);
+  if (out->doc_.HasParseError()) {
+    return Error(json_parse_error(out->doc_.GetParseError(), start + out->doc_.GetErrorOffset()));
+  }
+  return out;
+}
+
+std::string json_parse_error(rapidjson::ParseErrorCode code, size_t offset) {
+  return std::string("invalid JSON: ") + rapidjson::GetParseError_En(code) + " at byte " +
+         std::to_string(offset);
+}
+
+std::string to_compact_json(const rapidjson::Value& value) {
+  std::string out;
+  StringOutput os{&out};
+  rapidjson::Writer<StringOutput> w(os);
+  write_json(value, w);
+  return out;
+}
+
+std::string to_pretty_json(const rapidjson::Value& value) {
+  // Indentation grows with depth, so a deeply nested value would print in quadratic size.
+  if (nesting_depth(value) > kMaxPrettyDepth) return to_compact_json(value);
+  std::string out;
+  StringOutput os{&out};
+  rapidjson::PrettyWriter<StringOutput> w(os);
+  w.SetIndent(' ', 2);
+  write_json(value, w);
+  return out;
+}
+
+const rapidjson::Value* json_member(const rapidjson::Value& value, std::string_view key) {
+  if (!value.IsObject()) return nullptr;
+  const auto it = value.FindMember(rapidjson::Value(rapidjson::StringRef(key.data(), key.size())));
+  return it == value.MemberEnd() ? nullptr : &it->value;
+}
+
+std::optional<std::string_view> json_text(const rapidjson::Value& value, std::string_view key) {
+  const rapidjson::Value* m = json_member(value, key);
+  if (m == nullptr || !m->IsString()) return std::nullopt;
+  return json_string(*m);
+}
+
+}  // namespace app

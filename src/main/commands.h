@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "common/error.h"
+#include "db/database.h"
+#include "main/cli.h"
+
+// The subcommands, one function each, each in a file of its own (<name>_command.cc). The
+// entry point runs the one the command line chose with the database it opened; adding a
+// command to `Command` without its run_command here does not compile.
+namespace app {
+
+// Imports each path in turn with a progress bar of its own. A path that fails is logged
+// ("<path>: import failed: <error>") and the next one goes on, so this never fails.
+Result<void> run_command(const ImportCommand& command, const Database& database);
+
+// Prints the stored record of each match of the query, newest first, one per line (an
+// empty line for a post without a text record). A query that fails is logged ("search
+// failed: <error>"), so this never fails.
+Result<void> run_command(const SearchCommand& command, const Database& database);
+
+// The web service: not in this build yet.
+Result<void> run_command(const ServeCommand& command, Database& database);
+
+// The export: not in this build yet.
+Result<void> run_command(const ExportCommand& command, const Database& database);
+
+// Logs the target folder and fails with "pick an executable dir": nothing is installed.
+Result<void> run_command(const InstallCommand& command, const Database& database);
+
+// The error of a command this build does not have yet.
+inline Error not_built(const std::string& what) {
+  return Error(what + " is not available in this build yet");
+}
+
+}  // namespace app
