@@ -65,8 +65,8 @@ def main(argv):
         return 2
     root = pathlib.Path(argv[1])
     deps = {}
-    for spec in argv[2:]:
-        name, _, dep_list = spec.partition("=")
+    for declared in argv[2:]:
+        name, _, dep_list = declared.partition("=")
         deps[name] = [d for d in dep_list.split(",") if d]
     problems = []
     for layer, layer_deps in deps.items():

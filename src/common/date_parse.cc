@@ -1,8 +1,8 @@
 #include "common/date_parse.h"
 
 #include <locale>
-#include <string>
 #include <sstream>
+#include <string>
 
 #include <date/date.h>
 

@@ -69,6 +69,8 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
   const Error& error() const& { return check_error(), std::get<1>(v_); }
   Error&& error() && { return check_error(), std::get<1>(std::move(v_)); }
 

@@ -182,9 +182,9 @@ TEST_F(ImporterTest, ClearDuringAnImportLetsItFinishAndDeleteItsFile) {
     queue_->clear();
     EXPECT_TRUE(queue_->entries().empty());
   }
-  ASSERT_TRUE(wait_for([&] { return finished(*entry); }));
+  // The status is set before the file is deleted: wait for both.
+  ASSERT_TRUE(wait_for([&] { return finished(*entry) && !std::filesystem::exists(entry->path); }));
   EXPECT_EQ(entry->status().display_text(), "imported");
-  EXPECT_FALSE(std::filesystem::exists(entry->path));
   EXPECT_TRUE(queue_->entries().empty());
   EXPECT_EQ(stored_posts(), 2u);
 }
@@ -207,12 +207,14 @@ TEST_F(ImporterTest, FailuresShowTheDriversMessageAndFlaggedFilesGoWhateverTheOu
   const auto missing = queue_->push(absent, false);
   const auto failed = queue_->push(broken, true);
   const auto good = queue_->push(archive("good.zip", {5}), true);
-  ASSERT_TRUE(wait_for([&] { return finished(*missing) && finished(*failed) && finished(*good); }));
+  // Statuses are set before flagged files are deleted: wait for both.
+  ASSERT_TRUE(wait_for([&] {
+    return finished(*missing) && finished(*failed) && finished(*good) &&
+           !std::filesystem::exists(broken) && !std::filesystem::exists(good->path);
+  }));
   EXPECT_EQ(missing->status().display_text(), "failed (" + absent_message + ")");
   EXPECT_EQ(failed->status().display_text(), "failed (" + broken_message + ")");
   EXPECT_EQ(good->status().display_text(), "imported");
-  EXPECT_FALSE(std::filesystem::exists(broken));
-  EXPECT_FALSE(std::filesystem::exists(good->path));
   EXPECT_EQ(stored_posts(), 1u);
 }
 

@@ -95,6 +95,18 @@ TEST(DatabaseTest, EraseDeletesOnlyDatabasesAndAlwaysLeavesAFolder) {
   EXPECT_TRUE(fs::is_empty(tmp / "db"));
 }
 
+TEST(DatabaseTest, EraseOfAnyFolderDeletesWhateverFolderIsThereButNeverAFile) {
+  TempDir tmp;
+  write_file(tmp / "plain/sub/keep", "x");
+  ASSERT_TRUE(erase_db_dir(tmp / "plain", EraseScope::kAnyFolder).ok());
+  EXPECT_FALSE(fs::exists(tmp / "plain")) << "nothing is left in its place";
+  write_file(tmp / "file", "x");
+  ASSERT_TRUE(erase_db_dir(tmp / "file", EraseScope::kAnyFolder).ok());
+  EXPECT_EQ(read_file(tmp / "file"), "x");
+  ASSERT_TRUE(erase_db_dir(tmp / "missing", EraseScope::kAnyFolder).ok());
+  EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
 TEST(DatabaseTest, ClearLeavesAnEmptyOpenDatabase) {
   TempDir tmp;
   auto db = Database::open(tmp / "db", true);

@@ -34,7 +34,7 @@ MATCHER_P(AppErrorWith, text, std::string("is an error containing \"") + text + 
   ASSERT_APP_OK_AND_ASSIGN_IMPL_(VL_CONCAT_(app_test_result_, __LINE__), lhs, expr)
 #define ASSERT_APP_OK_AND_ASSIGN_IMPL_(tmp, lhs, expr) \
   auto tmp = (expr);                                   \
-  ASSERT_THAT(tmp, ::app::testing_app::AppOk());     \
+  ASSERT_THAT(tmp, ::app::testing_app::AppOk());       \
   lhs = std::move(tmp).value()
 
 // Collects the messages a logger writes while the capture exists, in place of its usual
