@@ -77,7 +77,7 @@ void BM_Ids(benchmark::State& state) {
   const Database* db = database(state);
   if (db == nullptr) return;
   bench_support::run_timed(state, [&]() -> Result<uint64_t> {
-    auto ids = db->ids("mastodon");
+    auto ids = db->ids();
     if (!ids.ok()) return std::move(ids).error();
     return uint64_t(ids->size());
   });
