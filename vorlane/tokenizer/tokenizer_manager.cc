@@ -6,9 +6,9 @@
 #include "vorlane/tokenizer/lower_caser.h"
 #include "vorlane/tokenizer/raw_tokenizer.h"
 #include "vorlane/tokenizer/remove_long_filter.h"
-#include "vorlane/tokenizer/simple_tokenizer.h"
 #include "vorlane/tokenizer/stemmer.h"
 #include "vorlane/tokenizer/whitespace_tokenizer.h"
+#include "vorlane/tokenizer/word_tokenizer.h"
 
 namespace vorlane {
 
@@ -17,10 +17,10 @@ TokenizerManager::TokenizerManager() : registry_(std::make_shared<Registry>()) {
 TokenizerManager TokenizerManager::default_manager() {
   TokenizerManager manager;
   manager.register_analyzer("raw", TextAnalyzer::build(RawTokenizer{}));
+  manager.register_analyzer("default",
+                            TextAnalyzer::build(WordTokenizer{}, RemoveLongFilter{}, LowerCaser{}));
   manager.register_analyzer(
-      "default", TextAnalyzer::build(SimpleTokenizer{}, RemoveLongFilter{}, LowerCaser{}));
-  manager.register_analyzer("en_stem", TextAnalyzer::build(SimpleTokenizer{}, RemoveLongFilter{},
-                                                           LowerCaser{}, Stemmer{}));
+      "en_stem", TextAnalyzer::build(WordTokenizer{}, RemoveLongFilter{}, LowerCaser{}, Stemmer{}));
   manager.register_analyzer("whitespace", TextAnalyzer::build(WhitespaceTokenizer{}));
   return manager;
 }

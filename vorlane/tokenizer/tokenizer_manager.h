@@ -27,7 +27,7 @@ class TokenizerManager {
 
   // A new registry with exactly these analyzers:
   //   "raw"         raw tokenizer
-  //   "default"     simple tokenizer, remove-long (40 bytes), lower-caser
+  //   "default"     word tokenizer, remove-long (40 bytes), lower-caser
   //   "en_stem"     as "default", then the English stemmer
   //   "whitespace"  whitespace tokenizer
   static TokenizerManager default_manager();

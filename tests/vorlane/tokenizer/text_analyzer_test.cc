@@ -97,10 +97,10 @@ const AnalyzerCase kCases[] = {
      "default",
      "\xD9\xA3\xD9\xA4 \xE2\x85\xAB x\xC2\xB2",  // Arabic-Indic 34, roman XII, x squared
      {tok("\xD9\xA3\xD9\xA4", 0, 0, 4), tok("\xE2\x85\xBB", 1, 5, 8), tok("x\xC2\xB2", 2, 9, 12)}},
-    {"four-byte letter and emoji separator",
+    {"four-byte letter, and an emoji as a token of its own",
      "default",
      "\xF0\x9D\x90\x80\xF0\x9F\x98\x80ok",  // mathematical bold A, grinning face
-     {tok("\xF0\x9D\x90\x80", 0, 0, 4), tok("ok", 1, 8, 10)}},
+     {tok("\xF0\x9D\x90\x80", 0, 0, 4), tok("\xF0\x9F\x98\x80", 1, 4, 8), tok("ok", 2, 8, 10)}},
     {"combining accent is not alphanumeric",
      "default",
      "cafe\xCC\x81s",

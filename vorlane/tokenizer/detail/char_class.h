@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vorlane::detail {
@@ -23,5 +24,25 @@ inline constexpr bool is_ascii_whitespace(uint8_t b) {
 // Nd, Nl or No). Accepts any scalar value; ASCII callers should use kAsciiAlphanumeric.
 // Thread-safe.
 bool is_alphanumeric(char32_t c);
+
+// Whether `c` belongs to a script whose words are found with a dictionary: Han, Hiragana,
+// Katakana, Hangul or Thai, by script extension, so the marks and punctuation those
+// scripts share (U+30FC prolonged sound mark, U+3002 ideographic full stop) count too.
+// Thread-safe.
+bool in_dictionary_script_set(char32_t c);
+inline bool is_dictionary_script(char32_t c) {
+  return c >= 0x0E00 && in_dictionary_script_set(c);  // Thai is the first of them
+}
+
+// The length in bytes of the emoji at `p`, 0 when none starts there. An emoji is one of
+//   - a character with default emoji presentation, or any pictograph followed by U+FE0F
+//     (its emoji presentation selector) or by a skin-tone modifier;
+//   - a flag: two regional indicators (a lone one counts on its own);
+//   - a keycap: 0-9, # or *, an optional U+FE0F, then U+20E3;
+// each with the variation selectors, skin-tone modifiers, keycap marks and tag characters
+// that follow it, and with further pictographs joined by U+200D (zero width joiner), so a
+// family or a rainbow flag is one emoji. Reads nothing at or past `end`. REQUIRES: p < end.
+// Thread-safe.
+size_t emoji_length(const uint8_t* p, const uint8_t* end);
 
 }  // namespace vorlane::detail

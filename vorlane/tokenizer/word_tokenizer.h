@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "vorlane/tokenizer/token.h"
+
+namespace vorlane {
+
+// The simple tokenizer's runs of alphanumeric characters, plus the words of scripts written
+// without spaces and emoji, which the simple tokenizer cannot find:
+//
+//  - A run of Han, Hiragana, Katakana, Hangul or Thai characters (see
+//    detail::is_dictionary_script) is split into words by ICU's dictionary-based word break
+//    iterator, and each word is a token; punctuation inside the run is dropped. Such a run
+//    also ends a run of other letters or digits ("iPhone用" gives "iPhone" and "用"). A word
+//    of 40 bytes or more is cut into pieces of at most 39 bytes at character boundaries,
+//    each a token, so that the remove-long filter keeps it.
+//  - Each emoji (see detail::emoji_length) is a token of its own. Its text leaves out the
+//    variation selectors U+FE0E and U+FE0F, so that U+2764 U+FE0F and the same heart
+//    written without the selector are one term; the offsets still span the whole emoji.
+//
+// Text in any other script yields exactly the simple tokenizer's tokens and positions.
+// Positions count the tokens from 0. Bytes that are not well-formed UTF-8 are separators,
+// one byte at a time.
+//
+// The ICU iterator is made on the first run that needs it and belongs to this object: a copy
+// starts without one, so Latin text never pays for it. Not thread-safe.
+class WordTokenizer {
+ public:
+  WordTokenizer();
+  WordTokenizer(const WordTokenizer& other);
+  WordTokenizer& operator=(const WordTokenizer& other);
+  WordTokenizer(WordTokenizer&& other) noexcept;
+  WordTokenizer& operator=(WordTokenizer&& other) noexcept;
+  ~WordTokenizer();
+
+  void reset(std::string_view text) {
+    text_ = text;
+    pos_ = 0;
+    words_.clear();
+    next_word_ = 0;
+  }
+  bool advance(Token& token);
+
+ private:
+  class Segmenter;  // the ICU word break iterator
+
+  struct Span {
+    size_t from;
+    size_t to;
+  };
+
+  // Scans from `*p`, the first byte of a character of a dictionary script, to the end of
+  // that run, queues its words and moves `*p` past the run.
+  void segment_run(const uint8_t** p);
+  // Writes the span's bytes (variation selectors left out when `emoji`) into `token`.
+  void emit(Span span, bool emoji, Token& token) const;
+
+  std::string_view text_;
+  size_t pos_ = 0;                        // first byte not yet looked at
+  std::vector<Span> words_;               // words of the current run, in order
+  size_t next_word_ = 0;                  // next entry of words_ to emit
+  std::unique_ptr<Segmenter> segmenter_;  // null until a run needs it
+};
+
+}  // namespace vorlane
