@@ -133,7 +133,7 @@ bool WordTokenizer::advance(Token& token) {
   const uint8_t* const end = begin + text_.size();
   for (;;) {
     if (next_word_ < words_.size()) {
-      emit(words_[next_word_++], false, token);
+      emit_word(words_[next_word_++], token);
       return true;
     }
     // Skip separators; stop at the first character of a token.
@@ -163,14 +163,13 @@ bool WordTokenizer::advance(Token& token) {
       return false;
     }
     if (dictionary) {
-      segment_run(&p);  // its words, or none for a run of punctuation
-      pos_ = static_cast<size_t>(p - begin);
+      pos_ = static_cast<size_t>(segment_run(p) - begin);  // queues its words, if any
       continue;
     }
     const auto from = static_cast<size_t>(p - begin);
     if (emoji != 0) {
       pos_ = from + emoji;
-      emit({from, pos_}, true, token);
+      emit_emoji({from, pos_}, token);
       return true;
     }
     // A run of letters and digits.
@@ -191,27 +190,27 @@ bool WordTokenizer::advance(Token& token) {
       if (const size_t keycap = detail::emoji_length(p - 1, end); keycap != 0) {
         if (p - 1 == start) {
           pos_ = from + keycap;
-          emit({from, pos_}, true, token);
+          emit_emoji({from, pos_}, token);
           return true;
         }
         --p;
       }
     }
     pos_ = static_cast<size_t>(p - begin);
-    emit({from, pos_}, false, token);
+    emit_word({from, pos_}, token);
     return true;
   }
 }
 
-void WordTokenizer::segment_run(const uint8_t** p) {
+const uint8_t* WordTokenizer::segment_run(const uint8_t* p) {
   const auto* const begin = reinterpret_cast<const uint8_t*>(text_.data());
   const uint8_t* const end = begin + text_.size();
-  const uint8_t* q = *p;
+  const uint8_t* q = p;
   while (q < end) {
     char32_t cp = 0;
     const size_t len = decode_utf8(q, end, &cp);
     if (len == 0 || !detail::is_dictionary_script(cp) ||
-        static_cast<size_t>(q - *p) + len > kMaxRunBytes) {
+        static_cast<size_t>(q - p) + len > kMaxRunBytes) {
       break;
     }
     q += len;
@@ -219,18 +218,14 @@ void WordTokenizer::segment_run(const uint8_t** p) {
   words_.clear();
   next_word_ = 0;
   if (segmenter_ == nullptr) segmenter_ = std::make_unique<Segmenter>();
-  segmenter_->split(text_, static_cast<size_t>(*p - begin), static_cast<size_t>(q - begin), words_);
-  *p = q;
+  segmenter_->split(text_, static_cast<size_t>(p - begin), static_cast<size_t>(q - begin), words_);
+  return q;
 }
 
-void WordTokenizer::emit(Span span, bool emoji, Token& token) const {
+void WordTokenizer::emit_emoji(Span span, Token& token) const {
   token.offset_from = span.from;
   token.offset_to = span.to;
   const std::string_view bytes = text_.substr(span.from, span.to - span.from);
-  if (!emoji) {
-    token.text.assign(bytes);
-    return;
-  }
   // U+FE0E and U+FE0F are EF B8 8E and EF B8 8F.
   token.text.clear();
   for (size_t i = 0; i < bytes.size(); ++i) {

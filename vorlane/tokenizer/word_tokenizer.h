@@ -54,11 +54,17 @@ class WordTokenizer {
     size_t to;
   };
 
-  // Scans from `*p`, the first byte of a character of a dictionary script, to the end of
-  // that run, queues its words and moves `*p` past the run.
-  void segment_run(const uint8_t** p);
-  // Writes the span's bytes (variation selectors left out when `emoji`) into `token`.
-  void emit(Span span, bool emoji, Token& token) const;
+  // Scans from `p`, the first byte of a character of a dictionary script, to the end of
+  // that run, queues its words (none for a run of punctuation) and returns the run's end.
+  const uint8_t* segment_run(const uint8_t* p);
+  // Writes the span and its bytes into `token`.
+  void emit_word(Span span, Token& token) const {
+    token.offset_from = span.from;
+    token.offset_to = span.to;
+    token.text.assign(text_.data() + span.from, span.to - span.from);
+  }
+  // As emit_word, with the variation selectors left out of the text.
+  void emit_emoji(Span span, Token& token) const;
 
   std::string_view text_;
   size_t pos_ = 0;                        // first byte not yet looked at

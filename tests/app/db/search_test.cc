@@ -147,6 +147,41 @@ TEST_F(SearchTest, DailyCountsOfManyPostsOverSegmentsEqualATally) {
   EXPECT_EQ(*counts, expected);
 }
 
+TEST_F(SearchTest, FindsWordsInTextWithoutSpacesAndEmoji) {
+  add({{1, 20240101000000000, 0, kT, "我在微博上看到了"},
+       {2, 20240102000000000, 0, kT, "博微"},  // the same characters in another order
+       {3, 20240103000000000, 0, kM,
+        "今天上午中华人民共和国国务院总理在北京会见了美国国务卿一行人"},
+       {4, 20240104000000000, 0, kM, "東京都に住んでいます。今日はいい天気ですね💀"},
+       {5, 20240105000000000, 0, kT,
+        "ภาษาไทยเป็นภาษาที่ใช้ในประเทศไทย "
+        "👨‍👩‍👧"},
+       {6, 20240106000000000, 0, kT, "Skull emoji 💀💀 and #️⃣"}});
+  const struct {
+    const char* query;
+    std::vector<uint64_t> ids;  // newest first
+  } cases[] = {
+      {"微博", {1}},
+      {"微", {2, 1}},
+      {"\"我在微博上\"", {1}},
+      {"看到了", {1}},
+      {"国务院", {3}},  // inside a run of 30 characters
+      {"美国国务卿", {3}},
+      {"天気", {4}},
+      {"東京", {4}},
+      {"ภาษา", {5}},
+      {"ประเทศไทย", {5}},
+      {"💀", {6, 4}},
+      {"👨‍👩‍👧", {5}},
+      {"👨", {}},
+      {"#️⃣", {6}},
+      {"微博 OR 天気", {4, 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids_of(c.query, Sort{}), c.ids) << c.query;
+  }
+}
+
 TEST_F(SearchTest, ParseErrorsCarryTheParserText) {
   add({{1, 1, 0, kT, "a"}});
   auto result = db_->search("(a", 0, 10, Sort{});
