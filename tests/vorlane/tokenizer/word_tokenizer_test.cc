@@ -111,6 +111,9 @@ const WordCase kCases[] = {
      "I ❤️ NY, I ❤ NY ©",
      {tok("i", 0, 0, 1), tok("❤", 1, 2, 8), tok("ny", 2, 9, 11), tok("i", 3, 13, 14),
       tok("ny", 4, 19, 21)}},
+    {"ideographic pictographs are emoji, not words",
+     "🉐㊗️日",
+     {tok("🉐", 0, 0, 4), tok("㊗", 1, 4, 10), tok("日", 2, 10, 13)}},
     {"a digit followed by the selector alone is a digit", "1️", {tok("1", 0, 0, 1)}},
     {"a joiner to a letter ends the emoji", "😀‍a", {tok("😀", 0, 0, 4), tok("a", 1, 7, 8)}},
 };
@@ -129,6 +132,17 @@ TEST(WordTokenizerTest, EnStemKeepsCjkAndEmojiAsTheyAre) {
   EXPECT_THAT(texts(analyze(analyzer, "Running 微博 💀")), ElementsAre("run", "微", "博", "💀"));
 }
 
+// The pieces of `list`, separated by '|'.
+std::vector<std::string> split_pieces(std::string_view list) {
+  std::vector<std::string> pieces;
+  for (size_t bar = list.find('|'); bar != std::string_view::npos; bar = list.find('|')) {
+    pieces.emplace_back(list.substr(0, bar));
+    list.remove_prefix(bar + 1);
+  }
+  pieces.emplace_back(list);
+  return pieces;
+}
+
 // Random text from pieces, for the oracle and property tests below.
 std::string random_text(std::mt19937& rng, const std::vector<std::string>& pieces, size_t max_len) {
   std::uniform_int_distribution<size_t> len(0, max_len);
@@ -142,44 +156,9 @@ std::string random_text(std::mt19937& rng, const std::vector<std::string>& piece
 TEST(WordTokenizerTest, OtherScriptsGetTheSimpleTokenizersTokens) {
   // Nothing of a dictionary script and no emoji, but pictographs without U+FE0F, a lone
   // joiner, keycap bases and cut-short sequences.
-  const std::vector<std::string> pieces = {"a",
-                                           "Z",
-                                           "7",
-                                           "0",
-                                           "#",
-                                           "*",
-                                           " ",
-                                           ",",
-                                           "'",
-                                           "-",
-                                           "\t",
-                                           "\n",
-                                           "_",
-                                           "é",
-                                           "É",
-                                           "ß",
-                                           "Ω",
-                                           "Ж",
-                                           "ا",
-                                           "٣",
-                                           "Ⅻ",
-                                           "½",
-                                           "\xCC\x81",
-                                           "\xC2\xA0",
-                                           "—",
-                                           "©",
-                                           "❤",
-                                           "✈",
-                                           "™",
-                                           "\xE2\x80\x8D",
-                                           "𝐀",
-                                           "\xFF",
-                                           "\xC3",
-                                           "\x80",
-                                           "\xE2\x82",
-                                           "\xEF\xB8",
-                                           "\xED\xA0\x80",
-                                           "\xF4\x90\x80\x80"};
+  const std::vector<std::string> pieces = split_pieces(
+      "a|Z|7|0|#|*| |,|'|-|\t|\n|_|é|É|ß|Ω|Ж|ا|٣|Ⅻ|½|\xCC\x81|\xC2\xA0|—|©|❤|✈|™|"
+      "\xE2\x80\x8D|𝐀|\xFF|\xC3|\x80|\xE2\x82|\xEF\xB8|\xED\xA0\x80|\xF4\x90\x80\x80");
   TextAnalyzer simple = TextAnalyzer::build(SimpleTokenizer{});
   TextAnalyzer word = TextAnalyzer::build(WordTokenizer{});
   std::mt19937 rng(7);
@@ -213,37 +192,9 @@ bool must_be_indexed(UChar32 c) {
 }
 
 TEST(WordTokenizerTest, MixedTextLosesNoWordAndKeepsPositionsAndOffsetsInOrder) {
-  const std::vector<std::string> pieces = {"a",
-                                           "Z",
-                                           "7",
-                                           "1",
-                                           "#",
-                                           " ",
-                                           ",",
-                                           "。",
-                                           "、",
-                                           "日",
-                                           "本",
-                                           "語",
-                                           "の",
-                                           "カ",
-                                           "ー",
-                                           "ก",
-                                           "\xE0\xB9\x88",  // Thai tone mark, not alphabetic
-                                           "한",
-                                           "국",
-                                           "😀",
-                                           "👍",
-                                           "🏽",
-                                           "\xE2\x80\x8D",
-                                           "\xEF\xB8\x8F",
-                                           "\xE2\x83\xA3",
-                                           "❤",
-                                           "🇯",
-                                           "é",
-                                           "𠀋",
-                                           "\xFF",
-                                           "\xE6\x97"};
+  const std::vector<std::string> pieces = split_pieces(
+      "a|Z|7|1|#| |,|。|、|日|本|語|の|カ|ー|ก|\xE0\xB9\x88|한|국|é|𠀋|\xFF|\xE6\x97|"
+      "😀|👍|🏽|\xE2\x80\x8D|\xEF\xB8\x8F|\xE2\x83\xA3|❤|🇯|🉐|㊗");
   TextAnalyzer word = TextAnalyzer::build(WordTokenizer{});
   std::mt19937 rng(11);
   for (int round = 0; round < 3000; ++round) {

@@ -40,8 +40,11 @@ size_t peek(const uint8_t* p, const uint8_t* end, char32_t* c) {
 const icu::UnicodeSet& dictionary_scripts() {
   static const icu::UnicodeSet* const kSet = [] {
     UErrorCode status = U_ZERO_ERROR;
+    // Pictographs among them (U+3297 circled ideograph congratulation) are emoji instead.
     auto* set = new icu::UnicodeSet(
-        u"[[:scx=Hani:][:scx=Hira:][:scx=Kana:][:scx=Hang:][:scx=Thai:]]", status);
+        u"[[[:scx=Hani:][:scx=Hira:][:scx=Kana:][:scx=Hang:][:scx=Thai:]]"
+        u"-[:Extended_Pictographic:]]",
+        status);
     VL_CHECK(U_SUCCESS(status), "ICU rejected the set of dictionary scripts");
     set->freeze();  // frozen sets answer contains() from any thread
     return set;

@@ -27,8 +27,8 @@ bool is_alphanumeric(char32_t c);
 
 // Whether `c` belongs to a script whose words are found with a dictionary: Han, Hiragana,
 // Katakana, Hangul or Thai, by script extension, so the marks and punctuation those
-// scripts share (U+30FC prolonged sound mark, U+3002 ideographic full stop) count too.
-// Thread-safe.
+// scripts share (U+30FC prolonged sound mark, U+3002 ideographic full stop) count too;
+// pictographs do not. Thread-safe.
 bool in_dictionary_script_set(char32_t c);
 inline bool is_dictionary_script(char32_t c) {
   return c >= 0x0E00 && in_dictionary_script_set(c);  // Thai is the first of them
