@@ -20,10 +20,12 @@ namespace vorlane {
 //    of 40 bytes or more is cut into pieces of at most 39 bytes at character boundaries,
 //    each a token, so that the remove-long filter keeps it.
 //  - Each emoji (see detail::emoji_length) is a token of its own. Its text leaves out the
-//    variation selectors U+FE0E and U+FE0F, so that U+2764 U+FE0F and the same heart
-//    written without the selector are one term; the offsets still span the whole emoji.
+//    variation selectors U+FE0E and U+FE0F, which keyboards add to some emoji and not to
+//    others (U+231A watch, the rainbow flag's white flag), so that both forms are one term;
+//    the offsets still span the whole emoji.
 //
-// Text in any other script yields exactly the simple tokenizer's tokens and positions.
+// Text without these scripts and emoji yields exactly the simple tokenizer's tokens and
+// positions.
 // Positions count the tokens from 0. Bytes that are not well-formed UTF-8 are separators,
 // one byte at a time.
 //

@@ -103,7 +103,9 @@ const WordCase kCases[] = {
     {"subdivision flag with tag characters",
      "🏴󠁧󠁢󠁥󠁮󠁧󠁿",
      {tok("🏴󠁧󠁢󠁥󠁮󠁧󠁿", 0, 0, 28)}},
-    {"rainbow flag", "🏳️‍🌈", {tok("🏳‍🌈", 0, 0, 14)}},
+    {"rainbow flag, with and without the selector",
+     "🏳️‍🌈 🏳‍🌈",
+     {tok("🏳‍🌈", 0, 0, 14), tok("🏳‍🌈", 1, 15, 26)}},
     {"keycaps, with and without the selector, also right after a letter",
      "1️⃣ #️⃣ a2⃣",
      {tok("1⃣", 0, 0, 7), tok("#⃣", 1, 8, 15), tok("a", 2, 16, 17), tok("2⃣", 3, 17, 21)}},
@@ -154,11 +156,11 @@ std::string random_text(std::mt19937& rng, const std::vector<std::string>& piece
 }
 
 TEST(WordTokenizerTest, OtherScriptsGetTheSimpleTokenizersTokens) {
-  // Nothing of a dictionary script and no emoji, but pictographs without U+FE0F, a lone
-  // joiner, keycap bases and cut-short sequences.
+  // Nothing of a dictionary script and no emoji, but pictographs without U+FE0F, keycap
+  // bases and cut-short sequences.
   const std::vector<std::string> pieces = split_pieces(
       "a|Z|7|0|#|*| |,|'|-|\t|\n|_|é|É|ß|Ω|Ж|ا|٣|Ⅻ|½|\xCC\x81|\xC2\xA0|—|©|❤|✈|™|"
-      "\xE2\x80\x8D|𝐀|\xFF|\xC3|\x80|\xE2\x82|\xEF\xB8|\xED\xA0\x80|\xF4\x90\x80\x80");
+      "𝐀|\xFF|\xC3|\x80|\xE2\x82|\xEF\xB8|\xED\xA0\x80|\xF4\x90\x80\x80");
   TextAnalyzer simple = TextAnalyzer::build(SimpleTokenizer{});
   TextAnalyzer word = TextAnalyzer::build(WordTokenizer{});
   std::mt19937 rng(7);

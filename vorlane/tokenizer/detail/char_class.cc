@@ -84,8 +84,12 @@ size_t emoji_length(const uint8_t* p, const uint8_t* end) {
     if (next_len != 0 && is_regional_indicator(next)) q += next_len;
   } else if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION)) {
     // Pictographs such as U+2764 heavy black heart are text unless asked to be emoji.
-    const bool presented = next_len != 0 && (next == kEmojiPresentation || is_skin_tone(next));
-    if (!presented || !is_pictograph(c)) return 0;
+    if (!is_pictograph(c) || next_len == 0) return 0;
+    char32_t joined = 0;
+    const bool presented = next == kEmojiPresentation || is_skin_tone(next) ||
+                           (next == kZeroWidthJoiner && peek(q + next_len, end, &joined) != 0 &&
+                            is_pictograph(joined));
+    if (!presented) return 0;
   }
   // The modifiers of this part, then a joiner and the next pictograph, as often as they come.
   for (;;) {

@@ -36,12 +36,13 @@ inline bool is_dictionary_script(char32_t c) {
 
 // The length in bytes of the emoji at `p`, 0 when none starts there. An emoji is one of
 //   - a character with default emoji presentation, or any pictograph followed by U+FE0F
-//     (its emoji presentation selector) or by a skin-tone modifier;
+//     (its emoji presentation selector), by a skin-tone modifier or by U+200D (zero width
+//     joiner) and a pictograph;
 //   - a flag: two regional indicators (a lone one counts on its own);
 //   - a keycap: 0-9, # or *, an optional U+FE0F, then U+20E3;
 // each with the variation selectors, skin-tone modifiers, keycap marks and tag characters
-// that follow it, and with further pictographs joined by U+200D (zero width joiner), so a
-// family or a rainbow flag is one emoji. Reads nothing at or past `end`. REQUIRES: p < end.
+// that follow it, and with further pictographs joined by U+200D, so a family or a rainbow
+// flag is one emoji. Reads nothing at or past `end`. REQUIRES: p < end.
 // Thread-safe.
 size_t emoji_length(const uint8_t* p, const uint8_t* end);
 
