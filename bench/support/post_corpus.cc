@@ -505,9 +505,10 @@ app::Result<void> let_merges_finish(vorlane::IndexWriter& writer) {
 
 app::Result<void> build_database(const fs::path& dir, uint64_t num_posts) {
   APP_TRY_ASSIGN_CTX(app::Database db, app::Database::open(dir, true), "failed to create database");
-  APP_TRY_ASSIGN_CTX(vorlane::IndexWriter writer,
-                     db.index().writer(app::DatabaseInserter::kWriterBudget),
-                     "failed to open writer");
+  APP_TRY_ASSIGN_CTX(
+      vorlane::IndexWriter writer,
+      vorlane::IndexWriter::with_budget(db.index(), app::DatabaseInserter::kWriterBudget),
+      "failed to open writer");
   const PostGenerator generator(num_posts);
   const auto start = std::chrono::steady_clock::now();
   size_t text_bytes = 0;

@@ -7,9 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorlane/collector/collector.h"
-#include "vorlane/columnar/column.h"
-#include "vorlane/reader/segment_reader.h"
+#include "vorlane/vorlane.h"
 
 // The program's collectors on the engine's collector protocol. All read fast fields only.
 namespace app {

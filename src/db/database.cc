@@ -8,7 +8,6 @@
 #include <optional>
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include "vorlane/directory/mmap_directory.h"
 #include "vorlane/reader/index_reader.h"
@@ -73,29 +72,8 @@ Result<vorlane::Index> open_existing(const fs::path& path, bool allow_recreate) 
 }  // namespace
 
 struct Database::ReaderCache {
-  // What identifies one version of meta.json: commits replace the file by renaming a new
-  // one over it.
-  struct Stamp {
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-    bool operator==(const Stamp& o) const {
-      return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-             modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-             changed.tv_nsec == o.changed.tv_nsec;
-    }
-  };
-
-  static std::optional<Stamp> stamp_of(const fs::path& meta) {
-    struct stat st {};
-    if (::stat(meta.c_str(), &st) != 0) return std::nullopt;
-    return Stamp{st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-  }
-
   std::mutex mu;
   std::optional<vorlane::IndexReader> reader;  // Guarded by mu.
-  std::optional<Stamp> stamp;                  // Guarded by mu; none: renew every time.
 };
 
 Database::Database(fs::path dir, vorlane::Index index)
@@ -111,16 +89,14 @@ Database::~Database() = default;
 Result<vorlane::Searcher> Database::open_searcher() const {
   ReaderCache& cache = *reader_cache_;
   std::lock_guard lock(cache.mu);
-  // The stamp is taken before the reader reads meta.json, so a commit in between only
-  // causes one more renewal later, never a stale searcher.
-  const std::optional<ReaderCache::Stamp> stamp = ReaderCache::stamp_of(dir_ / "meta.json");
-  if (cache.reader && stamp && cache.stamp == stamp) return cache.reader->searcher();
-  cache.reader.reset();
-  auto reader =
-      vorlane::IndexReaderBuilder(*index_).reload_policy(vorlane::ReloadPolicy::kManual).try_into();
-  if (!reader.ok()) return Error(reader.error()).context("failed to open reader");
-  cache.reader = std::move(reader).value();
-  cache.stamp = stamp;
+  if (cache.reader) {
+    APP_TRY_CTX(cache.reader->reload_if_changed(), "failed to open reader");
+    return cache.reader->searcher();
+  }
+  APP_TRY_ASSIGN_CTX(
+      cache.reader,
+      vorlane::IndexReaderBuilder(*index_).reload_policy(vorlane::ReloadPolicy::kManual).try_into(),
+      "failed to open reader");
   return cache.reader->searcher();
 }
 

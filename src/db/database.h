@@ -7,11 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vorlane/core/bytes.h"
-#include "vorlane/core/write.h"
-#include "vorlane/index/index.h"
-#include "vorlane/query/query.h"
-#include "vorlane/reader/searcher.h"
+#include "vorlane/vorlane.h"
 
 #include "common/error.h"
 #include "db/types.h"

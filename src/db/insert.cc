@@ -67,7 +67,7 @@ DatabaseInserter::DatabaseInserter(vorlane::IndexWriter writer,
 
 Result<DatabaseInserter> DatabaseInserter::create(const Database& database,
                                                   std::string_view source) {
-  auto writer = database.index().writer(kWriterBudget);
+  auto writer = vorlane::IndexWriter::with_budget(database.index(), kWriterBudget);
   if (!writer.ok()) return Error("vorlane error: " + writer.error().to_string());
   insert_log().trace("fetching known identifiers for {}...", source);
   APP_TRY_ASSIGN(std::unordered_set<uint64_t> ids, database.ids());

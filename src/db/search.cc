@@ -1,13 +1,8 @@
 // The read side of the post database: query parsing, ranked pages, ids and daily counts.
-#include <algorithm>
 #include <chrono>
 #include <memory>
 
-#include "vorlane/collector/count.h"
-#include "vorlane/collector/top_docs.h"
-#include "vorlane/query/all_query.h"
-#include "vorlane/query/query_parser.h"
-#include "vorlane/reader/index_reader.h"
+#include "vorlane/vorlane.h"
 
 #include "common/logging.h"
 #include "db/collectors.h"
@@ -25,45 +20,18 @@ spdlog::logger& db_log() {
   return log("fennrake::db");
 }
 
-// The ranking score of each document of one segment (a movable function object: the
-// engine keeps it inside its segment collector).
-struct SortScorer {
-  std::optional<vorlane::Column<uint64_t>> column;
-  Sort sort;
-  // Per window of documents, the best score any of them can have.
-  std::shared_ptr<const std::vector<uint64_t>> bounds;
-
-  uint64_t operator()(vorlane::DocId doc) const {
-    return sort.score(column ? column->first_or_default(doc, 0) : 0);
+// Posts rank by the key of their order; one without the key ranks as key 0. Ascending,
+// keys at or above the ceiling (a timeu past the year 9998, 9999 attachments or more) tie
+// and come last.
+vorlane::FastFieldOrder field_order(Sort sort) {
+  vorlane::FastFieldOrder order;
+  order.field = sort.by_media ? "attachment_count" : "timeu";
+  order.missing = 0;
+  if (sort.ascending) {
+    order.order = vorlane::Order::kAsc;
+    order.cap = sort.by_media ? kMediaCeiling : kTimeCeiling;
   }
-  vorlane::WindowBounds<uint64_t> window_bounds() const {
-    return {vorlane::ColumnWindowStats::kWindowDocs, *bounds};
-  }
-};
-
-SortScorer sort_scorer(const vorlane::SegmentReader& reader, const char* key_field, Sort sort) {
-  SortScorer scorer{optional_u64_column(reader, key_field), sort, nullptr};
-  const size_t windows = vorlane::ColumnWindowStats::windows_for(reader.max_doc());
-  // Without the column every post scores as key 0.
-  auto bounds = std::make_shared<std::vector<uint64_t>>(windows, sort.score(0));
-  if (scorer.column) {
-    const auto stats = reader.fast_field_window_stats(key_field);
-    if (stats.ok() && (*stats)->num_windows() == windows) {
-      // Scores are monotone in the key (either way), so a window's extremes bound them; a
-      // document without a key scores as key 0.
-      const vorlane::ColumnWindowStats& s = **stats;
-      for (size_t w = 0; w < windows; ++w) {
-        uint64_t best = s.has_missing[w] ? sort.score(0) : 0;
-        if (s.has_values(w)) best = std::max({best, sort.score(s.min[w]), sort.score(s.max[w])});
-        (*bounds)[w] = best;
-      }
-    } else {
-      // Without statistics nothing can be skipped.
-      bounds->assign(windows, UINT64_MAX);
-    }
-  }
-  scorer.bounds = std::move(bounds);
-  return scorer;
+  return order;
 }
 
 }  // namespace
@@ -78,12 +46,6 @@ Sort Sort::from_str(std::string_view name) {
 std::string_view Sort::name() const {
   if (by_media) return ascending ? "media_asc" : "media";
   return ascending ? "time_asc" : "time";
-}
-
-uint64_t Sort::score(uint64_t key) const {
-  if (!ascending) return key;
-  if (by_media) return key < kMediaCeiling + 1 ? kMediaCeiling - key : 0;
-  return key <= kTimeCeiling ? kTimeCeiling - key : 0;
 }
 
 Result<vorlane::QueryPtr> Database::parse_query(std::string_view text) const {
@@ -102,12 +64,9 @@ Result<SearchResult> Database::search(std::string_view query_text, uint64_t offs
                                       Sort sort) const {
   APP_TRY_ASSIGN(const vorlane::Searcher searcher, open_searcher());
   APP_TRY_ASSIGN(const vorlane::QueryPtr query, parse_query(query_text));
-  const char* key_field = sort.by_media ? "attachment_count" : "timeu";
-  auto collector = vorlane::TopDocs::with_limit(size_t(limit))
-                       .and_offset(size_t(offset))
-                       .custom_score([key_field, sort](const vorlane::SegmentReader& reader) {
-                         return sort_scorer(reader, key_field, sort);
-                       });
+  const auto collector = vorlane::TopDocs::with_limit(size_t(limit))
+                             .and_offset(size_t(offset))
+                             .order_by_u64_field(field_order(sort));
   // The total comes with the page: counting matches while ranking them saves a second
   // pass wherever the page needed every match anyway.
   APP_TRY_ASSIGN_CTX(const auto found, searcher.search(*query, collector.with_count()),

@@ -18,9 +18,6 @@ struct Sort {
   static Sort from_str(std::string_view name);
   // The name from_str maps back to this order.
   std::string_view name() const;
-  // The ranking score of a document with this key (its timeu or attachment_count, 0 when
-  // absent): larger ranks first.
-  uint64_t score(uint64_t key) const;
 
   friend bool operator==(const Sort&, const Sort&) = default;
 };

@@ -9,7 +9,7 @@
 #include "vorlane/core/result.h"
 #include "vorlane/core/types.h"
 #include "vorlane/query/weight.h"
-#include "vorlane/reader/segment_reader.h"
+#include "vorlane/segment/segment_reader.h"
 
 // The collector protocol: how a search gathers its result (its "fruit") segment by
 // segment. A collector is a plain class with these members (checked by the concepts

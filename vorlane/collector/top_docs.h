@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "vorlane/collector/collector.h"
+#include "vorlane/collector/detail/window_top.h"
 #include "vorlane/collector/top_n_computer.h"
-#include "vorlane/collector/window_top.h"
+#include "vorlane/collector/window_bounds.h"
 
 namespace vorlane {
 
@@ -55,6 +56,8 @@ template <typename ScorerFactory>
 class CustomScoreTopCollector;
 template <typename ScorerFactory>
 class CustomScoreTopAndCountCollector;
+class TopByFastField;  // top_by_fast_field.h
+struct FastFieldOrder;
 
 // A page of top documents and the number of all matches.
 template <typename Feature>
@@ -64,8 +67,9 @@ struct TopAndCount {
 };
 
 // The top documents of a search: at most `limit` (score, address) pairs, best first,
-// after skipping the `offset` best. By relevance (requires scoring), or, through
-// custom_score, by a score that the caller computes per document:
+// after skipping the `offset` best. By relevance (requires scoring), by a u64 fast field
+// (order_by_u64_field), or, through custom_score, by a score that the caller computes per
+// document:
 //
 //   TopDocs::with_limit(10).and_offset(20).custom_score(
 //       [](const SegmentReader& reader) {
@@ -106,6 +110,9 @@ class TopDocs {
   CustomScoreTopCollector<ScorerFactory> custom_score(ScorerFactory factory) const {
     return CustomScoreTopCollector<ScorerFactory>(limit_, offset_, std::move(factory));
   }
+  // The collector ranking by a u64 fast field, in either direction (top_by_fast_field.h,
+  // which callers include).
+  TopByFastField order_by_u64_field(FastFieldOrder order) const;
 
   size_t limit() const { return limit_; }
   size_t offset() const { return offset_; }

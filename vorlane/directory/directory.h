@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,18 @@ class DirectoryLock {
 
  private:
   std::function<void()> on_release_;
+};
+
+// One version of a file, as the file system tells it without reading the file: its inode,
+// size, and modification and change times. A file replaced by rename or rewritten gets a
+// new stamp.
+struct FileStamp {
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
 using WatchCallback = std::function<void()>;
@@ -100,6 +114,10 @@ class Directory {
   // Fails with kIo "File does not exist: '{path}'." when missing (see is_file_not_found).
   virtual Result<void> delete_file(std::string_view path) = 0;
   virtual Result<bool> exists(std::string_view path) = 0;
+  // The stamp of `path` now, at the cost of one stat at most: lets a caller see that a
+  // small file it read before (meta.json) is unchanged without reading it again. None when
+  // the file cannot be stat'ed or the directory keeps no stamps (compare the contents then).
+  virtual std::optional<FileStamp> stamp(std::string_view /*path*/) { return std::nullopt; }
   // Blocking locks wait until granted; non-blocking ones fail at once with the lock-busy
   // error (see is_lock_busy).
   virtual Result<DirectoryLock> acquire_lock(const Lock& lock) = 0;

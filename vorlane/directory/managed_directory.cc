@@ -127,6 +127,10 @@ Result<bool> ManagedDirectory::exists(std::string_view path) {
   return inner_->exists(path);
 }
 
+std::optional<FileStamp> ManagedDirectory::stamp(std::string_view path) {
+  return inner_->stamp(path);
+}
+
 Result<DirectoryLock> ManagedDirectory::acquire_lock(const Lock& lock) {
   return inner_->acquire_lock(lock);
 }

@@ -294,6 +294,14 @@ Result<bool> MmapDirectory::exists(std::string_view path) {
   return directory_error::read_io(errno_text(error), full.string());
 }
 
+std::optional<FileStamp> MmapDirectory::stamp(std::string_view path) {
+  const std::filesystem::path full = resolve(path);
+  struct stat st {};
+  if (::stat(full.c_str(), &st) != 0) return std::nullopt;
+  const auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{uint64_t(st.st_ino), uint64_t(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 Result<DirectoryLock> MmapDirectory::acquire_lock(const Lock& lock) {
   const std::filesystem::path full = resolve(lock.filepath);
   const int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

@@ -39,6 +39,7 @@ class MmapDirectory : public Directory {
   Result<void> atomic_write(std::string_view path, ByteSpan data) override;
   Result<void> delete_file(std::string_view path) override;
   Result<bool> exists(std::string_view path) override;
+  std::optional<FileStamp> stamp(std::string_view path) override;
   Result<DirectoryLock> acquire_lock(const Lock& lock) override;
   Result<WatchHandle> watch(WatchCallback callback) override;
   Result<void> sync_directory() override;

@@ -17,7 +17,6 @@
 
 namespace vorlane {
 
-class IndexWriter;
 class Segment;
 
 // An index: its managed directory, schema, settings, the inventory of segment metas and
@@ -73,9 +72,6 @@ class Index {
   // A new segment with a random id and max_doc 0.
   Segment new_segment() const;
   Segment segment(SegmentMeta meta) const;
-  // A writer sharing `budget` bytes among its indexing threads (vorlane/indexer/
-  // index_writer.h, which defines it: callers link vorlane_indexer).
-  Result<IndexWriter> writer(size_t budget) const;
 
   // Every segment meta still held anywhere (writer, readers, merges).
   std::vector<SegmentMeta> list_all_segment_metas() const { return inventory_->all(); }

@@ -345,9 +345,9 @@ const SegmentUpdater& IndexWriter::segment_updater() const {
   return *inner_->updater;
 }
 
-Result<IndexWriter> Index::writer(size_t budget) const {
+Result<IndexWriter> IndexWriter::with_budget(const Index& index, size_t budget) {
   const size_t threads = num_indexing_threads(budget, std::thread::hardware_concurrency());
-  return IndexWriter::open(*this, threads, budget);
+  return open(index, threads, budget);
 }
 
 }  // namespace vorlane

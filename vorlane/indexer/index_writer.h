@@ -52,6 +52,9 @@ class IndexWriter {
   //   the error of reading meta.json, kSystem/kIo when a thread cannot be started.
   // The lock is released on every failure. REQUIRES: num_threads >= 1.
   static Result<IndexWriter> open(const Index& index, size_t num_threads, size_t budget);
+  // A writer on `index` whose indexing threads share `budget` bytes, with as many threads
+  // as num_indexing_threads gives for this machine. Errors as open().
+  static Result<IndexWriter> with_budget(const Index& index, size_t budget);
 
   IndexWriter(IndexWriter&&) noexcept;
   IndexWriter& operator=(IndexWriter&&) noexcept;

@@ -1,6 +1,6 @@
 #include "vorlane/query/all_query.h"
 
-#include "vorlane/reader/segment_reader.h"
+#include "vorlane/segment/segment_reader.h"
 
 namespace vorlane {
 namespace {

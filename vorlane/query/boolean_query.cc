@@ -6,7 +6,7 @@
 #include "vorlane/query/intersection.h"
 #include "vorlane/query/term_scorer.h"
 #include "vorlane/query/union_scorer.h"
-#include "vorlane/reader/segment_reader.h"
+#include "vorlane/segment/segment_reader.h"
 
 namespace vorlane {
 namespace {

@@ -1,6 +1,6 @@
 #include "vorlane/query/doc_set.h"
 
-#include "vorlane/reader/alive_bitset.h"
+#include "vorlane/segment/alive_bitset.h"
 
 namespace vorlane {
 

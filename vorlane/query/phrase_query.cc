@@ -4,7 +4,7 @@
 
 #include "vorlane/core/log.h"
 #include "vorlane/query/phrase_scorer.h"
-#include "vorlane/reader/segment_reader.h"
+#include "vorlane/segment/segment_reader.h"
 
 namespace vorlane {
 namespace {

@@ -8,8 +8,8 @@
 #include "vorlane/query/bit_set.h"
 #include "vorlane/query/detail/postings_bitset.h"
 #include "vorlane/query/scorer.h"
-#include "vorlane/reader/segment_reader.h"
 #include "vorlane/schema/monotonic_mapping.h"
+#include "vorlane/segment/segment_reader.h"
 
 namespace vorlane {
 namespace {

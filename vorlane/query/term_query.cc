@@ -2,7 +2,7 @@
 
 #include "vorlane/core/log.h"
 #include "vorlane/query/term_scorer.h"
-#include "vorlane/reader/segment_reader.h"
+#include "vorlane/segment/segment_reader.h"
 
 namespace vorlane {
 namespace {

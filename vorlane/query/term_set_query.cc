@@ -5,7 +5,7 @@
 #include "vorlane/query/bit_set.h"
 #include "vorlane/query/detail/postings_bitset.h"
 #include "vorlane/query/term_query.h"
-#include "vorlane/reader/segment_reader.h"
+#include "vorlane/segment/segment_reader.h"
 
 namespace vorlane {
 namespace {

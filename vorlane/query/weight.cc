@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vorlane/reader/segment_reader.h"
+#include "vorlane/segment/segment_reader.h"
 
 namespace vorlane {
 

@@ -26,18 +26,56 @@ Result<Searcher> IndexReader::Inner::make_searcher() {
   return open_searcher(index, next_generation.fetch_add(1), doc_store_cache_num_blocks);
 }
 
-Result<void> IndexReader::Inner::reload() {
-  std::scoped_lock reload_lock(reload_mu);
+// The stamp is taken before the contents and both before the segments are opened, so each
+// shows the searcher's commit or an older one: a commit in between makes the next check
+// reload once more, never keeps a stale searcher.
+IndexReader::MetaVersion IndexReader::MetaVersion::read(Directory& directory) {
+  MetaVersion version;
+  version.stamp = directory.stamp(kMetaFileName);
+  if (Result<Bytes> content = directory.atomic_read(kMetaFileName); content.ok()) {
+    version.content = std::move(content).value();
+  }
+  return version;
+}
+
+Result<void> IndexReader::Inner::reload_after(MetaVersion seen) {
   VL_TRY_ASSIGN(Searcher searcher, make_searcher());
-  std::scoped_lock lock(mu);
-  current = std::move(searcher);
+  {
+    std::scoped_lock lock(mu);
+    current = std::move(searcher);
+  }
+  meta = std::move(seen);
   return ok_result();
 }
 
+Result<void> IndexReader::Inner::reload() {
+  std::scoped_lock reload_lock(reload_mu);
+  return reload_after(MetaVersion::read(index.directory()));
+}
+
+Result<bool> IndexReader::Inner::reload_if_changed() {
+  std::scoped_lock reload_lock(reload_mu);
+  const std::optional<FileStamp> stamp = index.directory().stamp(kMetaFileName);
+  if (stamp && meta.stamp == stamp) return false;
+  MetaVersion seen{stamp, std::nullopt};
+  if (Result<Bytes> content = index.directory().atomic_read(kMetaFileName); content.ok()) {
+    seen.content = std::move(content).value();
+  }
+  if (seen.content && meta.content == seen.content) {
+    // Rewritten with the same commit: nothing to reopen.
+    meta.stamp = stamp;
+    return false;
+  }
+  VL_TRY(reload_after(std::move(seen)));
+  return true;
+}
+
 Result<IndexReader> IndexReaderBuilder::try_into() const {
+  IndexReader::MetaVersion meta = IndexReader::MetaVersion::read(index_.directory());
   VL_TRY_ASSIGN(Searcher first, open_searcher(index_, 0, doc_store_cache_num_blocks_));
   auto inner =
       std::make_shared<IndexReader::Inner>(index_, doc_store_cache_num_blocks_, std::move(first));
+  inner->meta = std::move(meta);
   WatchHandle watch;
   if (reload_policy_ == ReloadPolicy::kOnCommitWithDelay) {
     const std::weak_ptr<IndexReader::Inner> weak = inner;
@@ -62,6 +100,10 @@ Searcher IndexReader::searcher() const {
 
 Result<void> IndexReader::reload() const {
   return inner_->reload();
+}
+
+Result<bool> IndexReader::reload_if_changed() const {
+  return inner_->reload_if_changed();
 }
 
 }  // namespace vorlane

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "vorlane/core/bytes.h"
 #include "vorlane/core/result.h"
 #include "vorlane/directory/directory.h"
 #include "vorlane/index/index.h"
@@ -58,9 +60,22 @@ class IndexReader {
   // Makes a new searcher over the last commit and makes it current. On failure the
   // previous searcher stays current.
   Result<void> reload() const;
+  // Reloads only when meta.json differs from the one the current searcher was opened
+  // after, so that searcher() then shows the last commit, also one of another process or
+  // writer. When nothing changed it costs a stat of meta.json (on a directory that keeps
+  // no stamps, a read). Returns whether a new searcher was made; on failure the previous
+  // searcher stays current and the next call tries again.
+  Result<bool> reload_if_changed() const;
 
  private:
   friend class IndexReaderBuilder;
+  // One sight of meta.json: its stamp, then its contents (each none when unavailable).
+  struct MetaVersion {
+    std::optional<FileStamp> stamp;
+    std::optional<Bytes> content;
+
+    static MetaVersion read(Directory& directory);
+  };
   struct Inner {
     Inner(Index index_in, size_t cache, Searcher first)
         : index(std::move(index_in)),
@@ -70,6 +85,10 @@ class IndexReader {
     // Opens the segments of the last commit into a new searcher.
     Result<Searcher> make_searcher();
     Result<void> reload();
+    Result<bool> reload_if_changed();
+    // Makes a new searcher current, opened after meta.json was seen as `seen`.
+    // REQUIRES: reload_mu held.
+    Result<void> reload_after(MetaVersion seen);
 
     // Constant after construction
     Index index;
@@ -77,6 +96,9 @@ class IndexReader {
 
     std::atomic<uint64_t> next_generation{1};
     std::mutex reload_mu;  // one reload at a time, so a slower one never overwrites a newer
+    // meta.json as seen before the current searcher was opened: the searcher shows that
+    // commit or a later one. Guarded by reload_mu.
+    MetaVersion meta;
     mutable std::mutex mu;
     Searcher current;  // guarded by mu
   };

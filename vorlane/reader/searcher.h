@@ -12,8 +12,8 @@
 #include "vorlane/index/index.h"
 #include "vorlane/query/bm25.h"
 #include "vorlane/query/query.h"
-#include "vorlane/reader/segment_reader.h"
 #include "vorlane/schema/document.h"
+#include "vorlane/segment/segment_reader.h"
 #include "vorlane/store/store_reader.h"
 
 namespace vorlane {

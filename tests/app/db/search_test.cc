@@ -31,7 +31,7 @@ class SearchTest : public ::testing::Test {
       db_ = std::make_unique<Database>(std::move(db).value());
     }
     const FrSchema& s = schema();
-    auto writer = db_->index().writer(15000000);
+    auto writer = vorlane::IndexWriter::with_budget(db_->index(), 15000000);
     ASSERT_TRUE(writer.ok()) << writer.error().to_string();
     for (const Post& p : posts) {
       vorlane::VorlaneDocument doc;

@@ -50,6 +50,19 @@ TEST(MmapDirectoryTest, AtomicWriteLeavesOnlyTheTarget) {
   EXPECT_EQ(content, "4");
 }
 
+TEST(MmapDirectoryTest, StampChangesWithEveryReplacement) {
+  testing_support::TempDir temp;
+  ASSERT_OK_AND_ASSIGN(auto dir, MmapDirectory::open(temp.path()));
+  EXPECT_EQ(dir->stamp("meta.json"), std::nullopt);
+  ASSERT_OK(dir->atomic_write("meta.json", as_bytes("1")));
+  const std::optional<FileStamp> first = dir->stamp("meta.json");
+  ASSERT_NE(first, std::nullopt);
+  EXPECT_EQ(dir->stamp("meta.json"), first);
+  // The same contents written again are another version of the file.
+  ASSERT_OK(dir->atomic_write("meta.json", as_bytes("1")));
+  EXPECT_NE(dir->stamp("meta.json"), first);
+}
+
 TEST(MmapDirectoryTest, FileMappedOnceWhileSlicesLive) {
   testing_support::TempDir temp;
   ASSERT_OK_AND_ASSIGN(auto dir, MmapDirectory::open(temp.path()));

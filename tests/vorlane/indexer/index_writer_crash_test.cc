@@ -45,7 +45,7 @@ void report(int fd, uint64_t message) {
   uint64_t next_id = 0;
   for (const SegmentMeta& segment : metas->segments)
     next_id += segment.max_doc();
-  auto writer = index->writer(40'000'000);
+  auto writer = IndexWriter::with_budget(*index, 40'000'000);
   if (!writer.ok()) ::_exit(2);
   std::mt19937 rng(seed);
   uint64_t added = 0;

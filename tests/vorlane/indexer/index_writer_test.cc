@@ -84,7 +84,7 @@ TEST(IndexWriterConfigTest, ThreadCountFollowsProcessorsAndBudget) {
 TEST(IndexWriterConfigTest, BudgetOutOfRangeFailsAndReleasesTheLock) {
   const PostSchema p = post_schema();
   const Index index = Index::create_in_ram(p.schema);
-  EXPECT_THAT(index.writer(10'000'000),
+  EXPECT_THAT(IndexWriter::with_budget(index, 10'000'000),
               IsErrorWith("An invalid argument was passed: 'The memory arena in bytes per thread "
                           "needs to be at least 15000000.'"));
   EXPECT_THAT(IndexWriter::open(index, 2, 29'999'999),
@@ -181,7 +181,7 @@ TEST(IndexWriterTest, DocumentsBecomeDurableAtCommitAndUncommittedOnesAreLostOnD
   }
 
   // The next writer's commit removes the files the dropped writer left behind.
-  ASSERT_OK_AND_ASSIGN(IndexWriter writer, reopened.writer(30'000'000));
+  ASSERT_OK_AND_ASSIGN(IndexWriter writer, IndexWriter::with_budget(reopened, 30'000'000));
   ASSERT_OK(writer.commit());
   std::set<std::string> expected{"meta.json"};
   for (const SegmentMeta& segment : meta.segments) {

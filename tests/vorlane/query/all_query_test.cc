@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vorlane/reader/alive_bitset.h"
+#include "vorlane/segment/alive_bitset.h"
 
 #include "scorer_test_util.h"
 #include "support/test_support.h"

@@ -9,7 +9,7 @@
 #include "vorlane/query/exclude.h"
 #include "vorlane/query/intersection.h"
 #include "vorlane/query/union_scorer.h"
-#include "vorlane/reader/alive_bitset.h"
+#include "vorlane/segment/alive_bitset.h"
 
 #include "scorer_test_util.h"
 

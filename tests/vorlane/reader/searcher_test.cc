@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorlane/indexer/index_writer.h"
 #include "vorlane/query/all_query.h"
 #include "vorlane/query/boolean_query.h"
 #include "vorlane/query/term_query.h"
@@ -142,6 +143,70 @@ TEST_F(SearcherTest, ReaderOfABrokenSegmentIsNotMade) {
   const std::string store = searcher.segment_reader(0).segment_id().uuid_string() + ".store";
   ASSERT_OK(index_.index().directory().delete_file(store));
   EXPECT_THAT(IndexReaderBuilder(index_.index()).try_into(), IsErrorWith(store));
+}
+
+TEST_F(SearcherTest, ReloadIfChangedRenewsOnlyAfterACommit) {
+  ASSERT_OK(index_.add_segment({doc("a", 1)}));
+  ASSERT_OK_AND_ASSIGN(
+      const IndexReader reader,
+      IndexReaderBuilder(index_.index()).reload_policy(ReloadPolicy::kManual).try_into());
+  const uint64_t first = reader.searcher().generation().generation_id;
+  testing_search::expect_value(reader.reload_if_changed(), false);
+  EXPECT_EQ(reader.searcher().generation().generation_id, first);
+
+  ASSERT_OK(index_.add_segment({doc("a", 2)}));
+  testing_search::expect_value(reader.reload_if_changed(), true);
+  EXPECT_EQ(reader.searcher().num_docs(), 2u);
+  testing_search::expect_value(reader.reload_if_changed(), false);
+
+  // A plain reload records the commit it shows as well.
+  ASSERT_OK(index_.delete_docs(0, {0}));
+  ASSERT_OK(reader.reload());
+  testing_search::expect_value(reader.reload_if_changed(), false);
+  EXPECT_EQ(reader.searcher().num_docs(), 1u);
+
+  // A commit that cannot be opened fails every check until it is replaced, and the last
+  // good searcher stays current meanwhile.
+  ASSERT_OK(index_.add_segment({doc("a", 3)}));
+  const std::string id = reader.searcher().segment_reader(0).segment_id().uuid_string();
+  ASSERT_OK_AND_ASSIGN(const Searcher broken_view, index_.searcher());
+  const std::string store = broken_view.segment_reader(2).segment_id().uuid_string() + ".store";
+  ASSERT_OK(index_.index().directory().delete_file(store));
+  EXPECT_THAT(reader.reload_if_changed(), IsErrorWith(store));
+  EXPECT_THAT(reader.reload_if_changed(), IsErrorWith(store));
+  EXPECT_EQ(reader.searcher().num_docs(), 1u);
+  EXPECT_EQ(reader.searcher().segment_reader(0).segment_id().uuid_string(), id);
+}
+
+TEST(IndexReaderTest, ReloadIfChangedSeesACommitOfAnotherIndexHandle) {
+  testing_support::TempDir dir;
+  TestFields f;
+  ASSERT_OK_AND_ASSIGN(const Index index,
+                       Index::create_in_dir(dir.path(), testing_search::test_schema(f)));
+  ASSERT_OK_AND_ASSIGN(const IndexReader reader,
+                       IndexReaderBuilder(index).reload_policy(ReloadPolicy::kManual).try_into());
+  EXPECT_EQ(reader.searcher().num_docs(), 0u);
+  {
+    // Shares nothing with `index` but the folder, as a writer of another process would.
+    ASSERT_OK_AND_ASSIGN(const Index other, Index::open_in_dir(dir.path()));
+    ASSERT_OK_AND_ASSIGN(IndexWriter writer, IndexWriter::open(other, 1, 15'000'000));
+    for (uint64_t n = 0; n < 3; ++n) {
+      VorlaneDocument d;
+      d.add_text(f.body, "a");
+      d.add_u64(f.n, n);
+      ASSERT_OK(writer.add_document(std::move(d)));
+    }
+    ASSERT_OK(writer.commit());
+  }
+  testing_search::expect_value(reader.reload_if_changed(), true);
+  EXPECT_EQ(reader.searcher().num_docs(), 3u);
+  testing_search::expect_value(reader.reload_if_changed(), false);
+  // meta.json rewritten with the same commit: nothing to reopen.
+  const uint64_t generation = reader.searcher().generation().generation_id;
+  ASSERT_OK_AND_ASSIGN(const Bytes meta, index.directory().atomic_read("meta.json"));
+  ASSERT_OK(index.directory().atomic_write("meta.json", meta));
+  testing_search::expect_value(reader.reload_if_changed(), false);
+  EXPECT_EQ(reader.searcher().generation().generation_id, generation);
 }
 
 TEST_F(SearcherTest, ThreadsShareOneSearcher) {

@@ -9,9 +9,9 @@
 #include "vorlane/index/index_meta.h"
 #include "vorlane/index/segment.h"
 #include "vorlane/indexer/segment_writer.h"
-#include "vorlane/reader/alive_bitset.h"
 #include "vorlane/reader/index_reader.h"
 #include "vorlane/reader/searcher.h"
+#include "vorlane/segment/alive_bitset.h"
 
 namespace vorlane::testing_search {
 

@@ -1,9 +1,9 @@
-#include "vorlane/reader/alive_bitset.h"
+#include "vorlane/segment/alive_bitset.h"
 
 #include <bit>
 #include <string>
 
-#include "vorlane/reader/alive_bitset_format.h"
+#include "vorlane/segment/alive_bitset_format.h"
 
 namespace vorlane {
 

@@ -1,4 +1,4 @@
-#include "vorlane/reader/alive_bitset.h"
+#include "vorlane/segment/alive_bitset.h"
 
 #include <gtest/gtest.h>
 

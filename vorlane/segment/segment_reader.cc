@@ -1,4 +1,4 @@
-#include "vorlane/reader/segment_reader.h"
+#include "vorlane/segment/segment_reader.h"
 
 #include <string>
 

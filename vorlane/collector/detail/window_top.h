@@ -1,5 +1,7 @@
 #pragma once
 
+// The window skipping of top-n searches by a scorer with window bounds (window_bounds.h).
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,31 +12,13 @@
 
 #include "vorlane/collector/doc_address.h"
 #include "vorlane/collector/top_n_computer.h"
+#include "vorlane/collector/window_bounds.h"
 #include "vorlane/core/result.h"
 #include "vorlane/query/doc_set.h"
 #include "vorlane/query/weight.h"
-#include "vorlane/reader/segment_reader.h"
+#include "vorlane/segment/segment_reader.h"
 
-namespace vorlane {
-
-// Upper bounds of a segment scorer's values per window of `window_docs` consecutive
-// documents: every document d scores at most bounds[d / window_docs]. A segment scorer
-// offering them (a `WindowBounds<Feature> window_bounds() const` member) lets a top-n
-// search skip the windows that cannot reach its top, which makes a page ranked by a
-// column that follows the document order (a date of posts added in time order) cost a
-// few windows instead of every match.
-template <typename Feature>
-struct WindowBounds {
-  uint32_t window_docs = 0;
-  std::span<const Feature> bounds;
-};
-
-template <typename S, typename Feature>
-concept WindowBoundedScorer = requires(const S& scorer) {
-  { scorer.window_bounds() } -> std::convertible_to<WindowBounds<Feature>>;
-};
-
-namespace detail {
+namespace vorlane::detail {
 
 // At most this many scorers are made per segment to visit windows out of document order;
 // past it, the rest of the segment is read in one forward pass (which still skips windows
@@ -199,5 +183,4 @@ Result<std::vector<std::pair<Feature, DocAddress>>> collect_top_by_windows(
   return into_page(std::move(top), offset);
 }
 
-}  // namespace detail
-}  // namespace vorlane
+}  // namespace vorlane::detail

@@ -16,8 +16,8 @@
 #include "vorlane/fieldnorm/fieldnorm_reader.h"
 #include "vorlane/index/segment.h"
 #include "vorlane/postings/inverted_index_reader.h"
-#include "vorlane/reader/alive_bitset.h"
 #include "vorlane/schema/schema.h"
+#include "vorlane/segment/alive_bitset.h"
 #include "vorlane/store/store_reader.h"
 
 namespace vorlane {
