@@ -1,6 +1,7 @@
 #include "vorlane/schema/date_time.h"
 
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace vorlane {
@@ -141,6 +142,79 @@ DateTime DateTime::truncate(DateTimePrecision precision) const {
       return *this;
   }
   return *this;
+}
+
+namespace {
+
+// `n` decimal digits at `pos`, advancing past them; nothing when any is missing.
+std::optional<uint32_t> fixed_digits(std::string_view text, size_t& pos, size_t n) {
+  if (pos + n > text.size()) return std::nullopt;
+  uint32_t value = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  pos += n;
+  return value;
+}
+
+bool expect_char(std::string_view text, size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+Result<DateTime> parse_rfc3339(std::string_view text) {
+  auto fail = [](const char* why) { return Error::invalid_argument(why); };
+  size_t pos = 0;
+  OffsetDateTime t;
+  const auto year = fixed_digits(text, pos, 4);
+  if (!year || !expect_char(text, pos, '-')) return fail("bad date");
+  const auto month = fixed_digits(text, pos, 2);
+  if (!month || !expect_char(text, pos, '-')) return fail("bad date");
+  const auto day = fixed_digits(text, pos, 2);
+  if (!day) return fail("bad date");
+  if (!(expect_char(text, pos, 'T') || expect_char(text, pos, 't'))) return fail("missing time");
+  const auto hour = fixed_digits(text, pos, 2);
+  if (!hour || !expect_char(text, pos, ':')) return fail("bad time");
+  const auto minute = fixed_digits(text, pos, 2);
+  if (!minute || !expect_char(text, pos, ':')) return fail("bad time");
+  const auto second = fixed_digits(text, pos, 2);
+  if (!second || *hour > 23 || *minute > 59 || *second > 59) return fail("bad time");
+  uint32_t nanos = 0;
+  if (expect_char(text, pos, '.')) {
+    size_t digits = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++digits) {
+      if (digits < 9) nanos = nanos * 10 + static_cast<uint32_t>(text[pos] - '0');
+    }
+    if (digits == 0) return fail("empty fraction");
+    for (; digits < 9; ++digits)
+      nanos *= 10;
+  }
+  int32_t offset = 0;
+  if (pos >= text.size()) return fail("missing offset");
+  if (!(expect_char(text, pos, 'Z') || expect_char(text, pos, 'z'))) {
+    if (text[pos] != '+' && text[pos] != '-') return fail("bad offset");
+    const int32_t sign = text[pos++] == '-' ? -1 : 1;
+    const auto off_hour = fixed_digits(text, pos, 2);
+    if (!off_hour || !expect_char(text, pos, ':')) return fail("bad offset");
+    const auto off_minute = fixed_digits(text, pos, 2);
+    if (!off_minute || *off_hour > 23 || *off_minute > 59) return fail("bad offset");
+    offset = sign * static_cast<int32_t>(*off_hour * 3600 + *off_minute * 60);
+  }
+  if (pos != text.size()) return fail("trailing input");
+  t.year = static_cast<int32_t>(*year);
+  t.month = static_cast<uint8_t>(*month);
+  t.day = static_cast<uint8_t>(*day);
+  t.hour = static_cast<uint8_t>(*hour);
+  t.minute = static_cast<uint8_t>(*minute);
+  t.second = static_cast<uint8_t>(*second);
+  t.nanosecond = nanos;
+  t.offset_seconds = offset;
+  return DateTime::from_offset(t);
 }
 
 }  // namespace vorlane

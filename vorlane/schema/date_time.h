@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "vorlane/core/result.h"
@@ -65,5 +66,12 @@ class DateTime {
   constexpr explicit DateTime(int64_t nanos) : nanos_(nanos) {}
   int64_t nanos_ = 0;
 };
+
+// An RFC 3339 date-time: YYYY-MM-DD "T" hh:mm:ss [.fraction] ("Z" | +hh:mm | -hh:mm), "T"
+// and "Z" in either case; fraction digits beyond nanoseconds are dropped. Anything else,
+// including an impossible date, fails with kInvalidArgument and a short reason ("bad date",
+// "bad time", "empty fraction", "bad offset", "trailing input", ...). The one parser of such
+// texts: query values and archive records both come here.
+Result<DateTime> parse_rfc3339(std::string_view text);
 
 }  // namespace vorlane

@@ -92,5 +92,39 @@ TEST(DateTimeTest, ExtremesConvertToCalendar) {
   EXPECT_EQ(min, (OffsetDateTime{1677, 9, 21, 0, 12, 43, 145'224'192, 0}));
 }
 
+TEST(DateTimeTest, Rfc3339TextsAndTheReasonsTheyFail) {
+  struct Case {
+    const char* text;
+    int64_t nanos;    // expected instant when `why` is empty
+    const char* why;  // expected failure detail
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0, ""},
+      {"2022-11-05t12:34:56.5z", 1667651696'500000000, ""},
+      {"2022-11-05T14:34:56.1234567891+02:00", 1667651696'123456789, ""},
+      {"1969-12-31T23:00:00-01:00", 0, ""},
+      {"2022-11-5T12:34:56Z", 0, "bad date"},
+      {"2022-11-05 12:34:56Z", 0, "missing time"},
+      {"2022-11-05T24:00:00Z", 0, "bad time"},
+      {"2022-11-05T12:34:56.Z", 0, "empty fraction"},
+      {"2022-11-05T12:34:56", 0, "missing offset"},
+      {"2022-11-05T12:34:56+0200", 0, "bad offset"},
+      {"2022-11-05T12:34:56Z ", 0, "trailing input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Result<DateTime> parsed = parse_rfc3339(c.text);
+    if (*c.why == '\0') {
+      ASSERT_TRUE(parsed.ok()) << parsed.error().to_string();
+      EXPECT_EQ(parsed->into_timestamp_nanos(), c.nanos);
+    } else {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_EQ(parsed.error(), Error::invalid_argument(c.why));
+    }
+  }
+  // An impossible day passes the grammar and fails in the calendar.
+  EXPECT_EQ(parse_rfc3339("2023-02-29T00:00:00Z").error().kind(), ErrorKind::kInvalidArgument);
+}
+
 }  // namespace
 }  // namespace vorlane

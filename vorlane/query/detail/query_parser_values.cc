@@ -38,19 +38,6 @@ std::optional<uint64_t> digits_value(std::string_view digits, uint64_t limit, bo
   return value;
 }
 
-// Reads exactly `n` decimal digits at `pos`.
-std::optional<uint32_t> fixed_digits(std::string_view text, size_t& pos, size_t n) {
-  if (pos + n > text.size()) return std::nullopt;
-  uint32_t value = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = text[pos + i];
-    if (!is_digit(c)) return std::nullopt;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  pos += n;
-  return value;
-}
-
 bool expect_char(std::string_view text, size_t& pos, char c) {
   if (pos >= text.size() || text[pos] != c) return false;
   ++pos;
@@ -242,52 +229,8 @@ QueryParserResult<bool> parse_bool_value(std::string_view text) {
 }
 
 QueryParserResult<DateTime> parse_rfc3339(std::string_view text) {
-  const QueryParserError bad = QueryParserError::date_format_error();
-  size_t pos = 0;
-  OffsetDateTime t;
-  const auto year = fixed_digits(text, pos, 4);
-  if (!year || !expect_char(text, pos, '-')) return bad;
-  const auto month = fixed_digits(text, pos, 2);
-  if (!month || !expect_char(text, pos, '-')) return bad;
-  const auto day = fixed_digits(text, pos, 2);
-  if (!day || !(expect_char(text, pos, 'T') || expect_char(text, pos, 't'))) return bad;
-  const auto hour = fixed_digits(text, pos, 2);
-  if (!hour || !expect_char(text, pos, ':')) return bad;
-  const auto minute = fixed_digits(text, pos, 2);
-  if (!minute || !expect_char(text, pos, ':')) return bad;
-  const auto second = fixed_digits(text, pos, 2);
-  if (!second || *hour > 23 || *minute > 59 || *second > 59) return bad;
-  uint32_t nanos = 0;
-  if (expect_char(text, pos, '.')) {
-    size_t digits = 0;
-    for (; pos < text.size() && is_digit(text[pos]); ++pos, ++digits) {
-      if (digits < 9) nanos = nanos * 10 + static_cast<uint32_t>(text[pos] - '0');
-    }
-    if (digits == 0) return bad;
-    for (; digits < 9; ++digits)
-      nanos *= 10;
-  }
-  int32_t offset = 0;
-  if (!(expect_char(text, pos, 'Z') || expect_char(text, pos, 'z'))) {
-    if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-')) return bad;
-    const int32_t sign = text[pos++] == '-' ? -1 : 1;
-    const auto off_hour = fixed_digits(text, pos, 2);
-    if (!off_hour || !expect_char(text, pos, ':')) return bad;
-    const auto off_minute = fixed_digits(text, pos, 2);
-    if (!off_minute || *off_hour > 23 || *off_minute > 59) return bad;
-    offset = sign * static_cast<int32_t>(*off_hour * 3600 + *off_minute * 60);
-  }
-  if (pos != text.size()) return bad;
-  t.year = static_cast<int32_t>(*year);
-  t.month = static_cast<uint8_t>(*month);
-  t.day = static_cast<uint8_t>(*day);
-  t.hour = static_cast<uint8_t>(*hour);
-  t.minute = static_cast<uint8_t>(*minute);
-  t.second = static_cast<uint8_t>(*second);
-  t.nanosecond = nanos;
-  t.offset_seconds = offset;
-  Result<DateTime> instant = DateTime::from_offset(t);
-  if (!instant.ok()) return bad;
+  Result<DateTime> instant = vorlane::parse_rfc3339(text);
+  if (!instant.ok()) return QueryParserError::date_format_error();
   return *instant;
 }
 

@@ -27,9 +27,7 @@ QueryParserResult<double> parse_f64_value(std::string_view text);
 // "true" or "false"; kExpectedBool "provided string was not `true` or `false`".
 QueryParserResult<bool> parse_bool_value(std::string_view text);
 
-// An RFC 3339 date-time: YYYY-MM-DD "T" hh:mm:ss [.fraction] ("Z" | +hh:mm | -hh:mm), "T"
-// and "Z" in either case; fraction digits beyond nanoseconds are dropped. Anything else,
-// including an impossible date, is kDateFormatError.
+// `vorlane::parse_rfc3339` with its failures as kDateFormatError.
 QueryParserResult<DateTime> parse_rfc3339(std::string_view text);
 
 // Standard base64 with padding; kExpectedBase64 naming the first offending byte.
