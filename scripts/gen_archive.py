@@ -241,9 +241,7 @@ def write_mastodon(args, rng, manifest):
                 for d in ["media_attachments", "media_attachments/files"]:
                     info = tarfile.TarInfo(d)
                     info.type = tarfile.DIRTYPE
-                    tar.addfile(info)
-                    # Every entry under media_attachments/ is stored, folders too.
-                    manifest.attachments.append(d + "/")
+                    tar.addfile(info)  # a folder is no attachment
                 for name, data in extra + media[:half]:
                     add(name, data)
                 info = tarfile.TarInfo("outbox.json")
@@ -269,7 +267,7 @@ def tweet_record(args, rng, manifest, i, media_out, old_layout):
              "id_str": str(tweet_id), "truncated": False, "retweet_count": str(i % 7),
              "id": str(tweet_id), "created_at": created, "favorited": False,
              "full_text": text, "lang": "en"}
-    author = "Twitter"
+    author = "alice"  # from data/account.js, or the user object of the old layout
     item_type = 0
     flags = []
     if old_layout:
@@ -279,14 +277,20 @@ def tweet_record(args, rng, manifest, i, media_out, old_layout):
         tweet["user"] = {"name": "Alice", "screen_name": "alice", "id": 12345, "id_str": "12345"}
         author = "alice"
     if i % 4 == 1:
-        if old_layout:
-            tweet["in_reply_to_status_id"] = tweet_id - 1
-            flags.append("reply")
-        else:
-            # Newer exports write the id as text, which is not counted as a reply.
-            tweet["in_reply_to_status_id"] = str(tweet_id - 1)
+        # Older exports write the id as a number, newer ones as text.
+        tweet["in_reply_to_status_id"] = tweet_id - 1 if old_layout else str(tweet_id - 1)
         tweet["in_reply_to_status_id_str"] = str(tweet_id - 1)
         tweet["in_reply_to_screen_name"] = "bob"
+        flags.append("reply")
+    if i % 5 == 2:
+        tweet["possibly_sensitive"] = True
+        flags.append("sensitive")
+    elif i % 5 == 3:
+        tweet["possibly_sensitive"] = False
+    if i % 3 == 1:
+        tweet["entities"]["urls"].append({
+            "url": "https://t.co/x%d" % i, "expanded_url": "https://example.org/page/%d" % i,
+            "display_url": "example.org/page/%d" % i, "indices": ["0", "23"]})
     if i % 6 == 5:
         item_type = 1
         rt_text = "RT @carol: " + words(rng, 6)
@@ -302,9 +306,22 @@ def tweet_record(args, rng, manifest, i, media_out, old_layout):
         kinds = set()
         for k in range(1 + i % 3):
             kind = ["photo", "video", "animated_gif"][(i + k) % 3]
-            name = "%d-%s%d.%s" % (tweet_id, "abcdefgh"[i % 8], k, "jpg" if kind == "photo" else "mp4")
-            entry = {"type": kind, "media_url": "http://pbs.twimg.com/media/" + name,
-                     "media_url_https": "https://pbs.twimg.com/media/" + name, "id_str": str(tweet_id + k)}
+            # As Twitter names them: the file in the archive is "<tweet id>-<file of the URL>";
+            # a video's URLs are its variants, the media_url is its thumbnail.
+            stem = "%s%dk%d" % ("abcdefgh"[i % 8], i, k)
+            if kind == "photo":
+                thumb = "media/%s.jpg" % stem
+            else:
+                thumb = "ext_tw_video_thumb/%d/pu/img/%s.jpg" % (tweet_id + k, stem)
+            name = "%d-%s.%s" % (tweet_id, stem, "jpg" if kind == "photo" else "mp4")
+            entry = {"type": kind, "media_url": "http://pbs.twimg.com/" + thumb,
+                     "media_url_https": "https://pbs.twimg.com/" + thumb, "id_str": str(tweet_id + k)}
+            if kind != "photo":
+                base = "https://video.twimg.com/ext_tw_video/%d/pu/" % (tweet_id + k)
+                entry["video_info"] = {"variants": [
+                    {"content_type": "application/x-mpegURL", "url": base + "pl/%s.m3u8?tag=12" % stem},
+                    {"bitrate": "832000", "content_type": "video/mp4",
+                     "url": base + "vid/640x360/%s.mp4?tag=12" % stem}]}
             media.append(entry)
             kinds.add("image" if kind == "photo" else "video")
             media_out.append((name, media_blob(rng, b"\xff\xd8\xff\xe0", args.media_bytes)))
@@ -324,6 +341,7 @@ def tweet_record(args, rng, manifest, i, media_out, old_layout):
             del tweet["id"]
         manifest.skipped += 1
     else:
+        flags.append("boost" if item_type else "post")
         manifest.post(id=tweet_id, url="%s/@%s/statuses/%d" % (TWITTER, author, tweet_id),
                       item_type=item_type, privacy="public", flags=flags,
                       attachment_count=media_count)
@@ -446,8 +464,11 @@ def write_twitter_csv(args, rng, manifest):
                         row["timestamp"] = "31/12/2012"
                     manifest.skipped += 1
                 else:
+                    retweet = i % 6 == 5
+                    flags = (["reply"] if i % 4 == 1 else []) + (["boost"] if retweet else ["post"])
                     manifest.post(id=tweet_id, url="%s/@Twitter/statuses/%d" % (TWITTER, tweet_id),
-                                  item_type=0, privacy="public", flags=[], attachment_count=None)
+                                  item_type=int(retweet), privacy="public", flags=flags,
+                                  attachment_count=None)
                 f.write((",".join(csv_field(row.get(c)) for c in columns) + "\r\n").encode())
 
 

@@ -110,7 +110,7 @@ ProgressFn entry_progress(ImportQueueEntry& entry) {
 void import_entry(const Database& database, ImportQueueEntry& entry) {
   logger().info("importing {}", vorlane::quoted(entry.path));
   entry.set_status(ImportStatus::InProgress{0.0f});
-  const Result<void> imported = file_import(database, entry.path, entry_progress(entry));
+  const Result<ImportSummary> imported = file_import(database, entry.path, entry_progress(entry));
   if (imported.ok()) {
     entry.set_status(ImportStatus::Imported{});
   } else {

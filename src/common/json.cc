@@ -151,8 +151,13 @@ std::string to_pretty_json(const rapidjson::Value& value) {
 
 const rapidjson::Value* json_member(const rapidjson::Value& value, std::string_view key) {
   if (!value.IsObject()) return nullptr;
-  const auto it = value.FindMember(rapidjson::Value(rapidjson::StringRef(key.data(), key.size())));
-  return it == value.MemberEnd() ? nullptr : &it->value;
+  // From the back: of a repeated name the last member counts, as in JavaScript. A real
+  // outbox holds "orderedItems":[] before its "orderedItems" with every post.
+  for (auto it = value.MemberEnd(); it != value.MemberBegin();) {
+    --it;
+    if (json_string(it->name) == key) return &it->value;
+  }
+  return nullptr;
 }
 
 std::optional<std::string_view> json_text(const rapidjson::Value& value, std::string_view key) {

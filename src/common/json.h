@@ -43,7 +43,9 @@ std::string to_compact_json(const rapidjson::Value& value);
 // nested more than 64 levels deep.
 std::string to_pretty_json(const rapidjson::Value& value);
 
-// The member `key` of `value`, or nullptr when `value` is not an object or lacks it.
+// The member `key` of `value`, or nullptr when `value` is not an object or lacks it. When
+// the object repeats the name, the last such member, as JavaScript and most JSON readers
+// take it.
 const rapidjson::Value* json_member(const rapidjson::Value& value, std::string_view key);
 // The member `key` when it is a JSON string.
 std::optional<std::string_view> json_text(const rapidjson::Value& value, std::string_view key);

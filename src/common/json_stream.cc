@@ -197,8 +197,8 @@ class BlockStream {
 class ElementHandler {
  public:
   ElementHandler(const std::string& member, const JsonElementFn& take, BlockStream& in,
-                 uint64_t& count)
-      : member_(member), take_(take), in_(in), count_(count), pool_(kPoolSize) {}
+                 JsonStreamResult& out)
+      : member_(member), take_(take), in_(in), out_(out), pool_(kPoolSize) {}
   ElementHandler(const ElementHandler&) = delete;
   ElementHandler& operator=(const ElementHandler&) = delete;
 
@@ -233,10 +233,8 @@ class ElementHandler {
     in_.mark();
     if (in_element_) {
       if (doc_) doc_->Key(s, n, copy);
-    } else if (depth_ == 1 && !member_.empty() && !member_found_ &&
-               std::string_view(s, n) == member_) {
-      // Only the first member of that name counts, as a lookup in the tree finds it.
-      member_found_ = true;
+    } else if (depth_ == 1 && !member_.empty() && std::string_view(s, n) == member_) {
+      occurrence_ = out_.members++;
       member_next_ = true;
     }
     return true;
@@ -286,14 +284,14 @@ class ElementHandler {
       // The parser takes the closing bracket after this event.
       if (depth_ == array_depth_) finish(in_.Tell() + 1);
     } else if (depth_ + 1 == array_depth_) {
-      array_depth_ = 0;  // the selected array is over; no other one follows
+      array_depth_ = 0;  // the selected array is over; another member may select the next
     }
     return true;
   }
 
   void begin() {
     in_element_ = true;
-    ++count_;
+    ++out_.elements;
     if (take_) doc_.emplace(&allocator_);
   }
 
@@ -304,7 +302,7 @@ class ElementHandler {
     // The events went in already; this only moves the finished value into the document.
     auto done = [](rapidjson::Document&) { return true; };
     doc_->Populate(done);
-    take_(*doc_, end);
+    take_(*doc_, end, occurrence_);
     doc_.reset();
     allocator_.Clear();
   }
@@ -312,15 +310,15 @@ class ElementHandler {
   const std::string& member_;
   const JsonElementFn& take_;
   BlockStream& in_;
-  uint64_t& count_;
+  JsonStreamResult& out_;
   std::vector<char> pool_;
   rapidjson::MemoryPoolAllocator<> allocator_{pool_.data(), pool_.size()};
   std::optional<rapidjson::Document> doc_;  // the element being built
   size_t depth_ = 0;                        // arrays and objects open around the parser
   size_t array_depth_ = 0;                  // depth of the selected array's elements; 0: none
   bool in_element_ = false;
-  bool member_found_ = false;  // the member was seen (whatever its value)
-  bool member_next_ = false;   // the next value is the member's
+  uint64_t occurrence_ = 0;   // number of the member whose value is being read
+  bool member_next_ = false;  // the next value is the member's
 };
 
 }  // namespace
@@ -332,7 +330,7 @@ JsonStreamResult stream_json_array(const ReadBlockFn& read, const JsonArraySelec
   const bool started = !select.from_first_bracket || in.skip_to('[');
   rapidjson::ParseResult parsed;
   if (started) {
-    ElementHandler handler(select.member, take, in, out.elements);
+    ElementHandler handler(select.member, take, in, out);
     in.mark();
     rapidjson::Reader reader;
     parsed = reader.Parse<rapidjson::kParseIterativeFlag>(in, handler);

@@ -23,8 +23,10 @@ struct JsonArraySelector {
   // The text starts at its first '[' ("window.YTD.tweets.part0 = [ ... ]"); without one
   // the parse fails with "couldnt find start of array".
   bool from_first_bracket = false;
-  // Empty: the root value when it is an array. Otherwise the root object's first member
-  // of this name, when it is an array. Other shapes give no elements.
+  // Empty: the root value when it is an array. Otherwise every member of this name of the
+  // root object whose value is an array, each numbered by its place among the members of
+  // that name (a stream cannot know which one comes last, the one a tree lookup finds).
+  // Other shapes give no elements.
   std::string member;
   // No value, key or run of white space may be longer: a tree keeps lengths in 32 bits.
   uint64_t max_value_bytes = (uint64_t(1) << 32) - 64;
@@ -41,12 +43,14 @@ struct JsonStreamResult {
   // for a value over the size limit. Text that is not UTF-8 counts as no text at all,
   // as read_to_string keeps none of it.
   Result<void> parse;
-  uint64_t elements = 0;  // elements of the selected array seen, whatever their type
+  uint64_t elements = 0;  // elements of the selected arrays seen, whatever their type
+  uint64_t members = 0;   // root members named JsonArraySelector::member, whatever their value
 };
 
-// One element of the selected array (valid during the call) and the offset in the text
-// just past it.
-using JsonElementFn = std::function<void(const rapidjson::Value& element, uint64_t end)>;
+// One element of a selected array (valid during the call), the offset in the text just
+// past it, and the number of the member holding the array (0 without a member name).
+using JsonElementFn =
+    std::function<void(const rapidjson::Value& element, uint64_t end, uint64_t member)>;
 
 // Parses the text `read` yields and calls `take` for each element of the selected array,
 // in order, as soon as it is complete; without `take` the elements are only counted. The

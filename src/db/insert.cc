@@ -79,7 +79,10 @@ Result<DatabaseInserter> DatabaseInserter::create(const Database& database,
 bool DatabaseInserter::stored_before(const NewDocument& document) const {
   if (ids_.contains(document.id())) return true;
   if (document.id() != 0 || !before_) return false;
-  const std::string_view url = document.url();
+  return url_stored_before(document.url()) || url_stored_before(document.former_url());
+}
+
+bool DatabaseInserter::url_stored_before(std::string_view url) const {
   if (url.empty()) return false;
   auto freq = before_->doc_freq(vorlane::Term::from_field_text(schema().url, url));
   if (!freq.ok()) {
@@ -91,17 +94,40 @@ bool DatabaseInserter::stored_before(const NewDocument& document) const {
 }
 
 void DatabaseInserter::add_status(NewDocument document) {
-  if (writer_ == nullptr || stored_before(document)) return;
+  if (writer_ == nullptr) return;
+  if (stored_before(document)) {
+    ++counts_.present;
+    return;
+  }
   insert_log().trace("adding doc {} to vorlane index", document.id());
   const uint64_t id = document.id();
   auto added = writer_->add_document(std::move(document).take_doc());
-  if (!added.ok()) insert_log().error("failed to add doc {}: {}", id, added.error().to_string());
+  if (!added.ok()) {
+    ++counts_.refused;
+    insert_log().error("failed to add doc {}: {}", id, added.error().to_string());
+    return;
+  }
+  ++counts_.added;
+}
+
+Result<void> DatabaseInserter::forget_posts() {
+  if (writer_ == nullptr) return Error("the import was already committed");
+  // A writer dropped without a commit loses what it was given; the index stays as the
+  // last commit left it.
+  const vorlane::Index index = writer_->index();
+  writer_.reset();
+  auto writer = index.writer(kWriterBudget);
+  if (!writer.ok()) return Error("vorlane error: " + writer.error().to_string());
+  writer_ = std::make_unique<vorlane::IndexWriter>(std::move(writer).value());
+  counts_.added = counts_.present = counts_.refused = 0;
+  return {};
 }
 
 Result<void> DatabaseInserter::add_attachment(std::string_view name, vorlane::ByteSpan data) {
   const std::filesystem::path path = attachments_dir_ / attachment_key(source_, name);
   APP_TRY(write_file(path, name, data));
   insert_log().trace("saved {} bytes as {}", data.size(), vorlane::quoted(name));
+  ++counts_.attachments;
   return {};
 }
 

@@ -29,6 +29,14 @@ class DatabaseInserter final : public PostSink {
   // Memory the index writer may use, shared by its indexing threads.
   static constexpr size_t kWriterBudget = 64000000;
 
+  // What the import did so far.
+  struct Counts {
+    uint64_t added = 0;        // posts new to the database
+    uint64_t present = 0;      // posts skipped because they were stored before
+    uint64_t refused = 0;      // posts the index refused (logged at error level)
+    uint64_t attachments = 0;  // attachment files written
+  };
+
   // Opens the writer ("vorlane error: " and the engine's text when the index is locked)
   // and loads what is already stored. Use Database::inserter, which also prepares the
   // attachments folder.
@@ -39,21 +47,28 @@ class DatabaseInserter final : public PostSink {
   ~DatabaseInserter() override = default;
 
   // Adds the post unless one with its id was stored before the import began. A post
-  // without an id is recognised by its url instead, so that re-importing an archive does
-  // not duplicate its boosts. Posts repeated within one import are all added.
+  // without an id is recognised by its url (or its former url) instead, so that
+  // re-importing an archive does not duplicate its boosts. Posts repeated within one
+  // import are all added.
   void add_status(NewDocument document) override;
   // Writes `data` to the attachments folder as attachment_key(source, name), replacing
   // any file of that name.
   Result<void> add_attachment(std::string_view name, vorlane::ByteSpan data) override;
+  // Drops the posts added so far by replacing the writer with a new one (the writer's
+  // errors as in create).
+  Result<void> forget_posts() override;
   // Makes every added post visible and durable ("failed to commit: " on failure). The
   // inserter is spent afterwards.
   Result<void> commit();
+
+  const Counts& counts() const { return counts_; }
 
  private:
   DatabaseInserter(vorlane::IndexWriter writer, std::filesystem::path attachments_dir,
                    std::unordered_set<uint64_t> ids, std::optional<vorlane::Searcher> before,
                    std::string source);
   bool stored_before(const NewDocument& document) const;
+  bool url_stored_before(std::string_view url) const;
 
   std::unique_ptr<vorlane::IndexWriter> writer_;
   std::filesystem::path attachments_dir_;
@@ -61,6 +76,7 @@ class DatabaseInserter final : public PostSink {
   // The index as it was when the import began, for the url lookup of id-less posts.
   std::optional<vorlane::Searcher> before_;
   std::string source_;
+  Counts counts_;
 };
 
 }  // namespace app

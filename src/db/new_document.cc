@@ -95,6 +95,11 @@ NewDocument& NewDocument::attachment_count(uint64_t count) {
   return *this;
 }
 
+NewDocument& NewDocument::former_url(std::string_view text) {
+  former_url_ = std::string(text);
+  return *this;
+}
+
 std::string_view NewDocument::url() const {
   const vorlane::OwnedValue* v = doc_.get_first(schema().url);
   const std::string* s = v == nullptr ? nullptr : v->as_str();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "vorlane/schema/date_time.h"
@@ -32,10 +33,16 @@ class NewDocument {
   NewDocument& attachment_types(std::string_view text);
   NewDocument& attachment_count(uint64_t count);
 
+  // An address an older version of the importer gave this post, so that a post without
+  // an id that was stored under it is still recognised. Not stored.
+  NewDocument& former_url(std::string_view text);
+
   // The id set last, 0 when none was set.
   uint64_t id() const { return id_; }
   // The first "url" value, or empty text when there is none.
   std::string_view url() const;
+  // The former address, empty when there is none.
+  const std::string& former_url() const { return former_url_; }
 
   const vorlane::VorlaneDocument& doc() const { return doc_; }
   vorlane::VorlaneDocument& doc() { return doc_; }
@@ -44,6 +51,7 @@ class NewDocument {
  private:
   vorlane::VorlaneDocument doc_;
   uint64_t id_ = 0;
+  std::string former_url_;
 };
 
 // The instant's UTC calendar date and time of day as the number YYYYMMDD.HHMMSS

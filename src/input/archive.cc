@@ -256,9 +256,10 @@ int64_t declared_size_of(archive_entry* entry) {
 
 // EntryReader.
 
-void EntryReader::start(archive* reader, int64_t declared_size) {
+void EntryReader::start(archive* reader, int64_t declared_size, bool directory) {
   reader_ = reader;
   size_ = declared_size;
+  directory_ = directory;
   handed_out_ = 0;
   hole_ = 0;
   pending_ = {};
@@ -322,8 +323,9 @@ Result<vorlane::ByteSpan> EntryReader::read_block() {
 
 // EntryIterator.
 
-EntryIterator::EntryIterator(std::unique_ptr<ArchivePass> pass, bool tar, bool quiet)
-    : pass_(std::move(pass)), tar_(tar), quiet_(quiet) {}
+EntryIterator::EntryIterator(std::unique_ptr<ArchivePass> pass, bool tar, bool quiet,
+                             std::string root)
+    : pass_(std::move(pass)), tar_(tar), quiet_(quiet), root_(std::move(root)) {}
 EntryIterator::EntryIterator(EntryIterator&&) noexcept = default;
 EntryIterator& EntryIterator::operator=(EntryIterator&&) noexcept = default;
 EntryIterator::~EntryIterator() = default;
@@ -340,6 +342,7 @@ Result<bool> EntryIterator::next() {
       // that could be read further.
       if (rc == ARCHIVE_FATAL) return Error("invalid zip archive: " + archive_message(a));
       if (!readable || path_.empty()) continue;  // not listed, not numbered
+      if (!strip_root()) continue;
       index_ = items_++;
       encrypted_ = archive_entry_is_encrypted(entry) != 0;
     } else {
@@ -357,13 +360,21 @@ Result<bool> EntryIterator::next() {
         if (!quiet_) logger().warn("failed to read archive entry path {}", archive_message(a));
         continue;
       }
+      if (!strip_root()) continue;
       index_ = item;
       encrypted_ = false;
     }
     ++yielded_;
-    reader_.start(a, declared_size_of(entry));
+    reader_.start(a, declared_size_of(entry), archive_entry_filetype(entry) == AE_IFDIR);
     return true;
   }
+}
+
+bool EntryIterator::strip_root() {
+  if (root_.empty()) return true;
+  if (path_.size() <= root_.size() || !path_.starts_with(root_)) return false;
+  path_.erase(0, root_.size());
+  return true;
 }
 
 // Archive.
@@ -401,8 +412,36 @@ Result<Archive> Archive::from_bytes(vorlane::Bytes data) {
 Result<Archive> Archive::as_zip() const {
   VL_CHECK(source_->fd >= 0, "Archive::as_zip() of an archive in memory");
   Archive zip(Kind::kZip, path_, source_);
+  zip.root_ = root_;
   APP_TRY(zip.list());
   return zip;
+}
+
+std::string Archive::lone_folder() const {
+  std::string_view folder;
+  bool inside = false;
+  for (const std::string& entry : entries_) {
+    const size_t slash = entry.find('/');
+    const std::string_view first = std::string_view(entry).substr(0, slash);
+    if (first == "__MACOSX") continue;
+    if (first.empty()) return "";  // an absolute path has no folder to descend into
+    if (folder.empty()) folder = first;
+    if (first != folder) return "";
+    if (slash != std::string::npos && slash + 1 < entry.size()) inside = true;
+  }
+  return inside ? std::string(folder) + "/" : "";
+}
+
+Archive Archive::within(std::string_view folder) && {
+  std::vector<std::string> entries;
+  for (std::string& entry : entries_) {
+    if (entry.size() > folder.size() && entry.starts_with(folder)) {
+      entries.push_back(entry.substr(folder.size()));
+    }
+  }
+  entries_ = std::move(entries);
+  root_ += folder;
+  return std::move(*this);
 }
 
 Result<void> Archive::list() {
@@ -422,7 +461,7 @@ Result<EntryIterator> Archive::start_walk(bool quiet) const {
       kind_ == Kind::kZip ? "invalid zip archive" : "failed to read tar.gz archive";
   APP_TRY_ASSIGN_CTX(std::unique_ptr<ArchivePass> pass, ArchivePass::start(source_, kind_),
                      context);
-  return EntryIterator(std::move(pass), kind_ == Kind::kTarGz, quiet);
+  return EntryIterator(std::move(pass), kind_ == Kind::kTarGz, quiet, root_);
 }
 
 Result<EntryIterator> Archive::walk() const {

@@ -47,14 +47,17 @@ class EntryReader {
   // The size the entry's header declares, -1 when it declares none. Never trusted: for
   // progress only.
   int64_t declared_size() const { return size_; }
+  // The entry is a folder, whatever its name ends with: it has no content of its own.
+  bool is_directory() const { return directory_; }
 
  private:
   friend class EntryIterator;
   EntryReader() = default;
-  void start(archive* reader, int64_t declared_size);
+  void start(archive* reader, int64_t declared_size, bool directory);
 
   archive* reader_ = nullptr;  // not owned
   int64_t size_ = -1;          // size the entry header declares, -1 when unknown
+  bool directory_ = false;
   // read_block's place in the entry.
   uint64_t handed_out_ = 0;  // bytes returned so far, holes included
   uint64_t hole_ = 0;        // zeros still to return before pending_
@@ -71,7 +74,9 @@ class EntryIterator {
   EntryIterator& operator=(EntryIterator&&) noexcept;
   ~EntryIterator();
 
-  // Moves to the next entry; false after the last one. A tar item that cannot be read, or
+  // Moves to the next entry; false after the last one. Entries outside the archive's root
+  // folder (Archive::within), and that folder's own entry, are passed over unnumbered in a
+  // zip; a tar numbers them as it numbers every item. A tar item that cannot be read, or
   // whose path cannot be decoded, is skipped with a warning ("failed to read archive entry
   // ...", "failed to read archive entry path ..."); when the tar stream cannot be read
   // further the walk ends after that warning. A zip entry that cannot be named is skipped
@@ -81,8 +86,8 @@ class EntryIterator {
 
   // The current entry. REQUIRES: the last next() gave true.
   uint64_t index() const { return index_; }
-  // The entry's path exactly as stored: bytes, not checked to be UTF-8 and never to be
-  // used as a file system path.
+  // The entry's path exactly as stored, less the archive's root folder: bytes, not checked
+  // to be UTF-8 and never to be used as a file system path.
   const std::string& path() const { return path_; }
   // An encrypted zip entry has no readable content.
   bool encrypted() const { return encrypted_; }
@@ -93,11 +98,14 @@ class EntryIterator {
   friend class Archive;
   // `quiet`: the pass that lists a tar.gz, which leaves unreadable items out silently and
   // fails only when the stream ends before any entry.
-  EntryIterator(std::unique_ptr<detail::ArchivePass> pass, bool tar, bool quiet);
+  EntryIterator(std::unique_ptr<detail::ArchivePass> pass, bool tar, bool quiet, std::string root);
+  // Removes root_ from path_; false for a path outside it or the root folder itself.
+  bool strip_root();
 
   std::unique_ptr<detail::ArchivePass> pass_;
   bool tar_;
   bool quiet_;
+  std::string root_;    // prefix every path must have, removed from it
   uint64_t items_ = 0;  // tar: items seen; zip: entries numbered
   uint64_t yielded_ = 0;
   uint64_t index_ = 0;
@@ -149,8 +157,21 @@ class Archive {
   bool contains(std::string_view name) const;
 
   // The same open file read as a zip archive, whatever its name: the zip reader's error
-  // for a tar.gz. REQUIRES: the archive was opened from a file.
+  // for a tar.gz. Keeps the root folder. REQUIRES: the archive was opened from a file.
   Result<Archive> as_zip() const;
+
+  // The one folder that holds every entry, as "name/": every path starts with it or is
+  // the folder's own entry ("name" or "name/"), and some entry lies inside it. Entries of
+  // "__MACOSX/", which macOS adds when it zips a folder, do not count. Empty when there
+  // is no such folder.
+  std::string lone_folder() const;
+  // The archive read as if `folder` (as lone_folder gives it) were its root, which is
+  // what a user gets after unpacking an archive and packing its folder again: entries
+  // outside it and the folder's own entry are left out, and every path, in entries() and
+  // in walks, loses the prefix.
+  Archive within(std::string_view folder) &&;
+  // The prefix that within() removed from every path, "" when none.
+  const std::string& root() const { return root_; }
 
   // A new pass over the entries. Fails when the archive cannot be read from its start
   // ("invalid zip archive", "failed to read tar.gz archive").
@@ -190,6 +211,7 @@ class Archive {
   Kind kind_;
   std::filesystem::path path_;
   std::shared_ptr<const detail::ArchiveSource> source_;
+  std::string root_;
   std::vector<std::string> entries_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -16,6 +17,12 @@ inline void report(const ProgressFn& progress, float fraction) {
   if (progress) progress(fraction);
 }
 
+// What an extractor met besides the posts it handed over.
+struct ExtractCounts {
+  uint64_t skipped = 0;        // records skipped with a warning
+  uint64_t missing_media = 0;  // media files of the owner's posts that the archive lacks
+};
+
 // An extractor: reads all posts and attachments of one archive into a sink. Created by a
 // format reader's open function and used once.
 class DocIterator {
@@ -27,6 +34,11 @@ class DocIterator {
   // record are logged and the record skipped; an error means the archive as a whole
   // could not be read, and whatever reached the sink must not be committed.
   virtual Result<void> process(PostSink& sink, const ProgressFn& progress) = 0;
+  // What process() met so far.
+  const ExtractCounts& counts() const { return counts_; }
+
+ protected:
+  ExtractCounts counts_;
 };
 
 }  // namespace app

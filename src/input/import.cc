@@ -22,6 +22,13 @@ spdlog::logger& logger() {
 }  // namespace
 
 Result<std::unique_ptr<DocIterator>> open_extractor(Archive archive) {
+  // Unpacking an archive and packing its folder again puts everything one level down.
+  while (!archive.has_file("outbox.json") && !twitter::has_layout(archive)) {
+    const std::string folder = archive.lone_folder();
+    if (folder.empty()) break;
+    logger().debug("reading the archive inside its folder {}", vorlane::quoted(folder));
+    archive = std::move(archive).within(folder);
+  }
   if (archive.has_file("outbox.json")) {
     logger().debug("archive has outbox.json; to mastodon reader");
     return mastodon::open(std::move(archive));
@@ -30,8 +37,8 @@ Result<std::unique_ptr<DocIterator>> open_extractor(Archive archive) {
   return twitter::open(std::move(archive));
 }
 
-Result<void> file_import(const Database& database, const std::filesystem::path& path,
-                         const ProgressFn& progress) {
+Result<ImportSummary> file_import(const Database& database, const std::filesystem::path& path,
+                                  const ProgressFn& progress) {
   logger().debug("opening archive {}", vorlane::quoted(path.string()));
   APP_TRY_ASSIGN(Archive archive, Archive::open(path));
   APP_TRY_ASSIGN(const std::unique_ptr<DocIterator> extractor, open_extractor(std::move(archive)));
@@ -39,7 +46,11 @@ Result<void> file_import(const Database& database, const std::filesystem::path& 
   // archive it was fed from.
   APP_TRY_ASSIGN(DatabaseInserter inserter, database.inserter(extractor->source_type()));
   APP_TRY(extractor->process(inserter, progress));
-  return inserter.commit();
+  APP_TRY(inserter.commit());
+  const DatabaseInserter::Counts& stored = inserter.counts();
+  const ExtractCounts& extracted = extractor->counts();
+  return ImportSummary{stored.added, stored.present, extracted.skipped + stored.refused,
+                       stored.attachments, extracted.missing_media};
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -11,10 +12,21 @@ namespace app {
 
 class Database;
 
+// What one import did.
+struct ImportSummary {
+  uint64_t added = 0;          // posts new to the database
+  uint64_t present = 0;        // posts stored before, left alone
+  uint64_t skipped = 0;        // records skipped with a warning
+  uint64_t attachments = 0;    // attachment files stored
+  uint64_t missing_media = 0;  // media files the owner's posts name that the archive lacks
+};
+
 // The extractor for an open archive: the Mastodon one when the archive holds a root-level
 // "outbox.json" (no other name or place counts), else the Twitter one, which reads zip
-// files only and refuses a tar.gz with the zip reader's error. Errors are those of the
-// chosen reader's open.
+// files only and refuses a tar.gz with the zip reader's error. An archive with neither
+// at its root whose entries all lie in one folder is read as if that folder were its
+// root (Archive::within), as often as that holds. Errors are those of the chosen
+// reader's open.
 Result<std::unique_ptr<DocIterator>> open_extractor(Archive archive);
 
 // Imports the archive at `path` into `database`: a zip or tar.gz holding a root-level
@@ -31,8 +43,9 @@ Result<std::unique_ptr<DocIterator>> open_extractor(Archive archive);
 //
 // `progress` receives fractions from 0 to 1 on the calling thread, about once per post and
 // once per archive entry; it may be empty. Holds the index's writer for the whole call.
-// REQUIRES: no other inserter of `database` is alive. Not thread-safe.
-Result<void> file_import(const Database& database, const std::filesystem::path& path,
-                         const ProgressFn& progress);
+// Returns what the import did. REQUIRES: no other inserter of `database` is alive. Not
+// thread-safe.
+Result<ImportSummary> file_import(const Database& database, const std::filesystem::path& path,
+                                  const ProgressFn& progress);
 
 }  // namespace app

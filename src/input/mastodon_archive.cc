@@ -1,7 +1,9 @@
 #include "input/mastodon_archive.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -73,7 +75,31 @@ std::string_view privacy_of(const rapidjson::Value& object) {
   return "dm";
 }
 
-Result<NewDocument> create_entry(const rapidjson::Value& item) {
+// What the items of one outbox gave, and the archive's entries for checking media.
+struct OutboxTally {
+  const std::unordered_set<std::string_view>* entries = nullptr;  // null: no media check
+  uint64_t items = 0;          // members of the array read, whatever their type
+  uint64_t posts = 0;          // object members that became posts or boosts
+  uint64_t failed = 0;         // object members skipped with a warning
+  uint64_t missing_media = 0;  // attachments of posts whose file the archive lacks
+
+  void reset() { items = posts = failed = missing_media = 0; }
+};
+
+// Attachments of a post whose file is not in the archive: an attachment's "url" is the
+// archive path of its file after a leading '/'.
+uint64_t count_missing_media(const rapidjson::Value& attachments,
+                             const std::unordered_set<std::string_view>& entries) {
+  uint64_t missing = 0;
+  for (const rapidjson::Value& a : attachments.GetArray()) {
+    std::string_view url = json_text(a, "url").value_or("");
+    if (url.starts_with('/')) url.remove_prefix(1);
+    if (url.empty() || !entries.contains(url)) ++missing;
+  }
+  return missing;
+}
+
+Result<NewDocument> create_entry(const rapidjson::Value& item, OutboxTally& tally) {
   const rapidjson::Value* found = json_member(item, "object");
   const rapidjson::Value& object = found != nullptr ? *found : null_value();
   const std::optional<std::string_view> url = json_text(object, "url");
@@ -106,6 +132,8 @@ Result<NewDocument> create_entry(const rapidjson::Value& item) {
   const rapidjson::Value* attachments = json_member(object, "attachment");
   if (attachments != nullptr && attachments->IsArray()) {
     count = attachments->Size();
+    if (tally.entries != nullptr)
+      tally.missing_media += count_missing_media(*attachments, *tally.entries);
     for (const rapidjson::Value& a : attachments->GetArray()) {
       if (const std::optional<std::string_view> name = json_text(a, "name")) {
         descriptions.push_back(" " + std::string(*name));
@@ -150,27 +178,87 @@ Result<NewDocument> announce_entry(const rapidjson::Value& item) {
   return doc;
 }
 
-Result<NewDocument> extract_item(const rapidjson::Value& item) {
+Result<NewDocument> extract_item(const rapidjson::Value& item, OutboxTally& tally) {
   const std::optional<std::string_view> type = json_text(item, "type");
   if (!type) return Error("missing type");
-  if (*type == "Create") return create_entry(item);
+  if (*type == "Create") return create_entry(item, tally);
   if (*type == "Announce") return announce_entry(item);
   return Error("unknown type " + std::string(*type));
 }
 
 // Hands the entry of the object member `item`, the number-th, to the sink; false when
 // the item cannot be read (logged).
-bool import_item(PostSink& sink, const rapidjson::Value& item, size_t number) {
-  Result<NewDocument> entry = extract_item(item);
+bool import_item(PostSink& sink, const rapidjson::Value& item, size_t number, OutboxTally& tally) {
+  Result<NewDocument> entry = extract_item(item, tally);
   if (!entry.ok()) {
+    ++tally.failed;
     logger().warn("failed to extract post #{}: {}", number, entry.error().to_string());
     if (logger().should_log(spdlog::level::trace)) {
       logger().trace("row: {}", to_pretty_json(item));
     }
     return false;
   }
+  ++tally.posts;
   sink.add_status(std::move(entry).value());
   return true;
+}
+
+// What one streamed reading of outbox.json found.
+struct OutboxRead {
+  Result<void> parse;
+  uint64_t members = 0;     // "orderedItems" members of the root object
+  bool overridden = false;  // items of a member that is not the last reached the sink
+};
+
+// Reads outbox.json from `entry` item by item while the text is read, so that memory never
+// holds the whole text or its tree. Of several "orderedItems" members the last one counts,
+// as in a tree; a stream learns which one that is only at its end. So the items of the
+// first member that has any go to the sink as they come, and `overridden` tells when a
+// later member turned up after them. With `only`, just that member's items are read.
+// `progress` gets the fraction of the entry's declared size read so far after each post
+// (0 when the entry declares no size).
+OutboxRead read_outbox(PostSink& sink, EntryReader& entry, const ProgressFn& progress,
+                       std::optional<uint64_t> only, OutboxTally& tally) {
+  logger().debug("importing outbox");
+  const int64_t size = entry.declared_size();
+  std::optional<uint64_t> taken;  // the member whose items are read
+  uint64_t handed = 0;            // object items of that member handed to the sink
+  size_t i = 0;
+  JsonArraySelector items;
+  items.member = "orderedItems";
+  const JsonStreamResult r = stream_json_array(
+      [&] { return entry.read_block(); }, items,
+      [&](const rapidjson::Value& item, uint64_t end, uint64_t member) {
+        if (only && member != *only) return;
+        if (taken != member) {
+          if (handed > 0) return;  // overridden or not: known at the end
+          taken = member;
+          tally.reset();
+          i = 0;
+        }
+        ++tally.items;
+        if (!item.IsObject()) return;
+        ++handed;
+        if (!import_item(sink, item, i++, tally)) return;
+        // The count of items is known only at the end, so progress goes by bytes.
+        report(progress, size > 0 ? float(std::min(1.0, double(end) / double(size))) : 0.0f);
+      });
+  if (!r.read.ok()) logger().warn("error reading: {}", r.read.error().to_string());
+  OutboxRead out{r.parse, r.members, false};
+  if (!r.parse.ok()) return out;
+  out.overridden = !only && handed > 0 && *taken + 1 != r.members;
+  if (!out.overridden) logger().debug("importing outbox.json with {} entries", tally.items);
+  return out;
+}
+
+// The warning for an outbox that gave no post although it is not empty.
+void warn_if_nothing(const OutboxRead& read, const OutboxTally& tally) {
+  if (tally.posts > 0) return;
+  if (read.members == 0) {
+    logger().warn("outbox.json yielded no post: it has no \"orderedItems\"");
+  } else if (tally.items > 0) {
+    logger().warn("outbox.json yielded no post: none of its {} items could be read", tally.items);
+  }
 }
 
 }  // namespace
@@ -188,19 +276,21 @@ Result<void> MastodonExtractor::process(PostSink& sink, const ProgressFn& progre
   // Entries of the listing, directories included: the walk covers the first half of the
   // progress, outbox.json the second.
   const float files = float(std::max<size_t>(archive_.entries().size(), 1));
+  const std::unordered_set<std::string_view> entries(archive_.entries().begin(),
+                                                     archive_.entries().end());
   return archive_.for_each(
       [&](uint64_t index, std::string_view path, EntryReader& reader) -> Result<void> {
         logger().trace("visiting {}", vorlane::quoted(path));
         const float walked = 0.5f * float(index) / files;
         if (is_outbox_path(path)) {
           logger().debug("loading outbox.json");
-          APP_TRY_CTX(
-              import_outbox(sink, reader, [&](float x) { report(progress, 0.5f * x + walked); }),
-              "failed to parse outbox.json");
+          APP_TRY_CTX(import_outbox_entry(sink, index, reader, entries,
+                                          [&](float x) { report(progress, 0.5f * x + walked); }),
+                      "failed to parse outbox.json");
           outbox_done = 1;
           return {};
         }
-        if (is_media_path(path)) {
+        if (is_media_path(path) && !reader.is_directory()) {
           vorlane::Bytes data;
           Result<void> read = reader.read_to_end(data);
           if (!read.ok()) logger().warn("error reading: {}", read.error().to_string());
@@ -211,6 +301,32 @@ Result<void> MastodonExtractor::process(PostSink& sink, const ProgressFn& progre
       });
 }
 
+Result<void> MastodonExtractor::import_outbox_entry(
+    PostSink& sink, uint64_t index, EntryReader& reader,
+    const std::unordered_set<std::string_view>& entries, const ProgressFn& progress) {
+  OutboxTally tally{&entries};
+  OutboxRead read = read_outbox(sink, reader, progress, std::nullopt, tally);
+  if (read.parse.ok() && read.overridden) {
+    // Rare enough (two "orderedItems" that both hold items) to read the entry again.
+    APP_TRY(sink.forget_posts());
+    const uint64_t last = read.members - 1;
+    tally.reset();
+    APP_TRY_ASSIGN(EntryIterator it, archive_.walk());
+    for (;;) {
+      APP_TRY_ASSIGN(const bool more, it.next());
+      if (!more) return Error("outbox.json could not be found again");
+      if (it.index() != index) continue;
+      read = read_outbox(sink, it.reader(), progress, last, tally);
+      break;
+    }
+  }
+  counts_.skipped += tally.failed;
+  counts_.missing_media += tally.missing_media;
+  if (!read.parse.ok()) return read.parse;
+  warn_if_nothing(read, tally);
+  return {};
+}
+
 void import_outbox(PostSink& sink, const rapidjson::Value& outbox, const ProgressFn& progress) {
   const rapidjson::Value* items = json_member(outbox, "orderedItems");
   if (items == nullptr || !items->IsArray()) items = nullptr;
@@ -218,31 +334,12 @@ void import_outbox(PostSink& sink, const rapidjson::Value& outbox, const Progres
   logger().debug("importing outbox.json with {} entries", n);
   if (items == nullptr) return;
   size_t i = 0;
+  OutboxTally tally;
   for (const rapidjson::Value& item : items->GetArray()) {
     if (!item.IsObject()) continue;
     const size_t number = i++;
-    if (import_item(sink, item, number)) report(progress, float(number) / float(n));
+    if (import_item(sink, item, number, tally)) report(progress, float(number) / float(n));
   }
-}
-
-Result<void> import_outbox(PostSink& sink, EntryReader& entry, const ProgressFn& progress) {
-  logger().debug("importing outbox");
-  const int64_t size = entry.declared_size();
-  size_t i = 0;
-  JsonArraySelector items;
-  items.member = "orderedItems";
-  const JsonStreamResult r = stream_json_array(
-      [&] { return entry.read_block(); }, items,
-      [&](const rapidjson::Value& item, uint64_t end) {
-        if (!item.IsObject()) return;
-        if (!import_item(sink, item, i++)) return;
-        // The count of items is known only at the end, so progress goes by bytes.
-        report(progress, size > 0 ? float(std::min(1.0, double(end) / double(size))) : 0.0f);
-      });
-  if (!r.read.ok()) logger().warn("error reading: {}", r.read.error().to_string());
-  if (!r.parse.ok()) return r.parse;
-  logger().debug("importing outbox.json with {} entries", r.elements);
-  return {};
 }
 
 Result<void> common_extraction(NewDocument& document, const rapidjson::Value& object,

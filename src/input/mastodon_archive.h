@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 
 #include <rapidjson/document.h>
 
@@ -36,6 +37,18 @@ class MastodonExtractor : public DocIterator {
   Result<void> process(PostSink& sink, const ProgressFn& progress) override;
 
  private:
+  // Imports outbox.json, the entry numbered `index` that `reader` reads, as a stream.
+  // Of several "orderedItems" members the last counts; when posts of another one reached
+  // the sink first, they are forgotten and the entry is read again. Returns the JSON
+  // reader's error when the text is not valid JSON (or not UTF-8: then as for no text at
+  // all); items before the error have reached the sink by then. A read error is logged at
+  // warn level as "error reading: ..." and the text before it is parsed. Warns when the
+  // outbox gives no post although it has items or lacks "orderedItems". `entries`: the
+  // archive's entries, for counting media that posts name but the archive lacks.
+  Result<void> import_outbox_entry(PostSink& sink, uint64_t index, EntryReader& reader,
+                                   const std::unordered_set<std::string_view>& entries,
+                                   const ProgressFn& progress);
+
   Archive archive_;
 };
 
@@ -44,15 +57,6 @@ class MastodonExtractor : public DocIterator {
 // skipped. `progress` gets i / n after the i-th object member (counted from 0) of n
 // members.
 void import_outbox(PostSink& sink, const rapidjson::Value& outbox, const ProgressFn& progress);
-
-// Does what import_outbox does for outbox.json read from `entry`, item by item while the
-// text is read, so that memory never holds the whole text or its tree. Returns the JSON
-// reader's error when the text is not valid JSON (or not UTF-8: then as for no text at
-// all); items before the error have reached the sink by then. A read error is logged at
-// warn level as "error reading: ..." and the text before it is parsed. `progress` gets the
-// fraction of the entry's declared size read so far after each post (0 when the entry
-// declares no size).
-Result<void> import_outbox(PostSink& sink, EntryReader& entry, const ProgressFn& progress);
 
 // The fields that posts and boosts share, taken from `object` (the post, or for a boost
 // the activity itself): source type, source, privacy, url, id (the last path segment of

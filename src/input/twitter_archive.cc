@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <rapidjson/writer.h>
@@ -22,6 +23,10 @@ spdlog::logger& logger() {
   return log("fennrake::input::twitter_archive");
 }
 
+void warn_no_post(std::string_view file, size_t records) {
+  logger().warn("{} yielded no post: none of its {} records could be read", file, records);
+}
+
 const rapidjson::Value& null_value() {
   static const rapidjson::Value kNull;
   return kNull;
@@ -31,6 +36,7 @@ const rapidjson::Value& null_value() {
 struct Loaded {
   std::vector<std::unique_ptr<JsonDocument>> files;
   std::vector<const rapidjson::Value*> records;
+  std::vector<TweetExtractor::FileRecords> spans;
 };
 
 // Parses the array that starts at the first '[' of `text` and adds its elements to `out`.
@@ -82,7 +88,9 @@ Result<void> load_tweet_index(const Archive& zip, Loaded& out) {
     const bool used_again = std::find(names.begin() + i + 1, names.end(), names[i]) != names.end();
     APP_TRY_ASSIGN_CTX(std::string text, take_text(texts, names[i], used_again),
                        "failed to load part " + names[i]);
+    const size_t before = out.records.size();
     APP_TRY_CTX(load_part(std::move(text), out), "failed to load part " + names[i]);
+    out.spans.push_back({names[i], out.records.size() - before});
   }
   return {};
 }
@@ -174,7 +182,7 @@ std::optional<Result<TweetExtractor::JsonFiles>> check_root_tweets(const Archive
   return Result<Files>(Files{{"tweet.js"}, false, checked.elements});
 }
 
-Result<std::vector<CsvTweet>> load_csv(const Archive& zip) {
+Result<CsvTweetDecoder> load_csv(const Archive& zip) {
   CsvTweetDecoder decoder;
   CsvReader reader([&](std::vector<std::string>& record) { decoder.add_record(record); });
   APP_TRY(zip.with_entry("tweets.csv", [&](EntryReader& entry) -> Result<void> {
@@ -189,7 +197,7 @@ Result<std::vector<CsvTweet>> load_csv(const Archive& zip) {
     }
   }));
   reader.finish();
-  return std::move(decoder).take_rows();
+  return decoder;
 }
 
 bool is_media_entry(std::string_view name) {
@@ -202,19 +210,24 @@ std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
   return s.starts_with(prefix) ? s.substr(prefix.size()) : s;
 }
 
-// One media entry of the archive: a file, or a zip of media files.
+// One media entry of the archive: a file, or a zip of media files. `found` gets the
+// attachment name of every media file met, stored or not.
 Result<void> store_media(PostSink& sink, std::string_view name, EntryReader& entry,
-                         const std::function<void(uint64_t, uint64_t)>& inner_progress) {
-  APP_TRY_ASSIGN_CTX(vorlane::Bytes bytes, entry.read_vec(), "failed to read attachment");
+                         const std::function<void(uint64_t, uint64_t)>& inner_progress,
+                         std::unordered_set<std::string>& found) {
   if (name.ends_with(".zip")) {
+    APP_TRY_ASSIGN_CTX(vorlane::Bytes bytes, entry.read_vec(), "failed to read attachment");
     APP_TRY_ASSIGN_CTX(Archive inner, Archive::from_bytes(std::move(bytes)),
                        "failed to open media zip");
     const uint64_t n = inner.entries().size();
     return inner.for_each(
         [&](uint64_t j, std::string_view inner_name, EntryReader& file) -> Result<void> {
-          APP_TRY_ASSIGN_CTX(vorlane::Bytes data, file.read_vec(), "failed to read attachment");
-          APP_TRY_CTX(sink.add_attachment("tweet_media/" + lossy_utf8(inner_name), data),
-                      "failed to save attachment");
+          if (!file.is_directory()) {
+            const std::string stored = "tweet_media/" + lossy_utf8(inner_name);
+            found.insert(stored);
+            APP_TRY_ASSIGN_CTX(vorlane::Bytes data, file.read_vec(), "failed to read attachment");
+            APP_TRY_CTX(sink.add_attachment(stored, data), "failed to save attachment");
+          }
           inner_progress(j, n);
           return Result<void>();
         });
@@ -222,8 +235,10 @@ Result<void> store_media(PostSink& sink, std::string_view name, EntryReader& ent
   std::string_view rest = strip_prefix(name, "data/");
   rest = strip_prefix(rest, "tweet_media/");
   rest = strip_prefix(rest, "tweets_media/");
-  APP_TRY_CTX(sink.add_attachment("tweet_media/" + lossy_utf8(rest), bytes),
-              "failed to save attachment");
+  const std::string stored = "tweet_media/" + lossy_utf8(rest);
+  found.insert(stored);
+  APP_TRY_ASSIGN_CTX(vorlane::Bytes bytes, entry.read_vec(), "failed to read attachment");
+  APP_TRY_CTX(sink.add_attachment(stored, bytes), "failed to save attachment");
   return {};
 }
 
@@ -280,18 +295,20 @@ std::string csv_source_json(const CsvTweet& row) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// The attachment types of a tweet's media array, and whether it has one.
-std::vector<std::string> media_types(const rapidjson::Value& tweet,
-                                     const rapidjson::Value** media) {
-  *media = nullptr;
+// The tweet's media array: "extended_entities" -> "media", else "entities" -> "media".
+const rapidjson::Value* media_array(const rapidjson::Value& tweet) {
   for (const char* container : {"extended_entities", "entities"}) {
     const rapidjson::Value* c = json_member(tweet, container);
     const rapidjson::Value* m = c != nullptr ? json_member(*c, "media") : nullptr;
-    if (m != nullptr && m->IsArray()) {
-      *media = m;
-      break;
-    }
+    if (m != nullptr && m->IsArray()) return m;
   }
+  return nullptr;
+}
+
+// The attachment types of a tweet's media array, and whether it has one.
+std::vector<std::string> media_types(const rapidjson::Value& tweet,
+                                     const rapidjson::Value** media) {
+  *media = media_array(tweet);
   std::vector<std::string> types;
   if (*media == nullptr) return types;
   for (const rapidjson::Value& element : (*media)->GetArray()) {
@@ -312,9 +329,74 @@ std::vector<std::string> media_types(const rapidjson::Value& tweet,
   return types;
 }
 
+// The file name a media URL gives in the archive: its last path segment, without a query.
+std::string_view url_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const size_t slash = url.rfind('/');
+  return slash == std::string_view::npos ? url : url.substr(slash + 1);
+}
+
+// The tweet's id as text, as tweet_document reads it; nothing when it has none.
+std::optional<std::string> tweet_id_text(const rapidjson::Value& tweet) {
+  const rapidjson::Value* id = json_member(tweet, "id");
+  if (id != nullptr && id->IsString()) return std::string(json_string(*id));
+  if (id != nullptr && id->IsUint64()) return std::to_string(id->GetUint64());
+  return std::nullopt;
+}
+
+// A reply names the tweet it answers: a number in older archives, a numeric text in
+// newer ones.
+bool is_reply(const rapidjson::Value& tweet) {
+  const rapidjson::Value* to = json_member(tweet, "in_reply_to_status_id");
+  if (to == nullptr) return false;
+  if (to->IsNumber()) return true;
+  return to->IsString() && parse_u64(json_string(*to)).has_value();
+}
+
+// The link targets behind the tweet's short links.
+std::string expanded_urls(const rapidjson::Value& tweet) {
+  std::vector<std::string> out;
+  const rapidjson::Value* entities = json_member(tweet, "entities");
+  const rapidjson::Value* urls = entities != nullptr ? json_member(*entities, "urls") : nullptr;
+  if (urls == nullptr || !urls->IsArray()) return {};
+  for (const rapidjson::Value& u : urls->GetArray()) {
+    if (const std::optional<std::string_view> url = json_text(u, "expanded_url")) {
+      if (!url->empty()) out.emplace_back(*url);
+    }
+  }
+  return join_words(out);
+}
+
 }  // namespace
 
-Result<NewDocument> tweet_document(const rapidjson::Value& tweet) {
+std::vector<std::vector<std::string>> tweet_media_names(const rapidjson::Value& tweet) {
+  std::vector<std::vector<std::string>> out;
+  const rapidjson::Value* media = media_array(tweet);
+  const std::optional<std::string> id = tweet_id_text(tweet);
+  if (media == nullptr || !id) return out;
+  const std::string prefix = "tweet_media/" + *id + "-";
+  for (const rapidjson::Value& item : media->GetArray()) {
+    std::vector<std::string> names;
+    const rapidjson::Value* info = json_member(item, "video_info");
+    const rapidjson::Value* variants = info != nullptr ? json_member(*info, "variants") : nullptr;
+    if (variants != nullptr && variants->IsArray()) {
+      for (const rapidjson::Value& v : variants->GetArray()) {
+        if (const std::optional<std::string_view> url = json_text(v, "url")) {
+          names.push_back(prefix + std::string(url_file_name(*url)));
+        }
+      }
+    }
+    for (const char* key : {"media_url", "media_url_https"}) {
+      if (const std::optional<std::string_view> url = json_text(item, key)) {
+        names.push_back(prefix + std::string(url_file_name(*url)));
+      }
+    }
+    out.push_back(std::move(names));
+  }
+  return out;
+}
+
+Result<NewDocument> tweet_document(const rapidjson::Value& tweet, std::string_view handle) {
   std::string id;
   const rapidjson::Value* id_value = json_member(tweet, "id");
   if (id_value != nullptr && id_value->IsString()) {
@@ -325,24 +407,32 @@ Result<NewDocument> tweet_document(const rapidjson::Value& tweet) {
     return Error("bark post id missing");
   }
   const rapidjson::Value* user = json_member(tweet, "user");
-  const std::string author(user != nullptr ? json_text(*user, "screen_name").value_or("Twitter")
-                                           : "Twitter");
+  const std::optional<std::string_view> screen_name =
+      user != nullptr ? json_text(*user, "screen_name") : std::nullopt;
+  const std::string author(screen_name ? *screen_name : !handle.empty() ? handle : "Twitter");
 
   NewDocument doc;
   if (const std::optional<uint64_t> n = parse_u64(id)) doc.id(*n);
   doc.url(std::string(kTwitterWebAddress) + "/@" + author + "/statuses/" + id);
+  // Earlier imports named such tweets after "Twitter"; one without an id is recognised by
+  // that address.
+  if (!screen_name && !handle.empty()) {
+    doc.former_url(std::string(kTwitterWebAddress) + "/@Twitter/statuses/" + id);
+  }
   doc.author(author);
 
   std::string_view text =
       json_text(tweet, "full_text").value_or(json_text(tweet, "text").value_or(""));
   const rapidjson::Value* retweeted = json_member(tweet, "retweeted_status");
+  uint64_t item_type = kItemTypePost;
   if (retweeted != nullptr && retweeted->IsObject()) {
     doc.summary(text);
-    doc.item_type(kItemTypeBoost);
+    item_type = kItemTypeBoost;
     text = json_text(*retweeted, "text").value_or("");
-  } else {
-    doc.item_type(text.starts_with("RT @") ? kItemTypeBoost : kItemTypePost);
+  } else if (text.starts_with("RT @")) {
+    item_type = kItemTypeBoost;
   }
+  doc.item_type(item_type);
   doc.body(text);
   doc.source_type(kSourceTypeTwitter);
   doc.source(to_compact_json(tweet));
@@ -360,10 +450,15 @@ Result<NewDocument> tweet_document(const rapidjson::Value& tweet) {
   if (media != nullptr) doc.attachment_count(media->Size());
   doc.attachment_types(join_words(types));
 
+  doc.attachments(expanded_urls(tweet));
+
+  // The words Mastodon posts get too, so that one query finds both.
   std::vector<std::string> flags;
-  const rapidjson::Value* reply_to = json_member(tweet, "in_reply_to_status_id");
-  if (reply_to != nullptr && reply_to->IsNumber()) flags.push_back("reply");
+  if (is_reply(tweet)) flags.push_back("reply");
   if (!types.empty()) flags.push_back("media");
+  const rapidjson::Value* sensitive = json_member(tweet, "possibly_sensitive");
+  if (sensitive != nullptr && sensitive->IsTrue()) flags.push_back("sensitive");
+  flags.push_back(item_type == kItemTypeBoost ? "boost" : "post");
   doc.flags(join_words(flags));
   return doc;
 }
@@ -372,6 +467,12 @@ NewDocument csv_tweet_document(const CsvTweet& row) {
   NewDocument doc;
   doc.id(row.tweet_id);
   doc.url(std::string(kTwitterWebAddress) + "/@Twitter/statuses/" + std::to_string(row.tweet_id));
+  const bool retweet = row.retweeted_status_id.has_value();
+  doc.item_type(retweet ? kItemTypeBoost : kItemTypePost);
+  std::vector<std::string> flags;
+  if (row.in_reply_to_status_id) flags.push_back("reply");
+  flags.push_back(retweet ? "boost" : "post");
+  doc.flags(join_words(flags));
   doc.body(row.text);
   doc.attachments(row.expanded_urls.value_or(""));
   doc.source_type(kSourceTypeTwitter);
@@ -384,11 +485,16 @@ NewDocument csv_tweet_document(const CsvTweet& row) {
 // TweetExtractor.
 
 TweetExtractor::TweetExtractor(Archive zip, std::vector<std::unique_ptr<JsonDocument>> files,
-                               std::vector<const rapidjson::Value*> tweets)
-    : zip_(std::move(zip)), files_(std::move(files)), tweets_(std::move(tweets)) {}
+                               std::vector<const rapidjson::Value*> tweets,
+                               std::vector<FileRecords> spans, std::string handle)
+    : zip_(std::move(zip)),
+      files_(std::move(files)),
+      tweets_(std::move(tweets)),
+      spans_(std::move(spans)),
+      handle_(std::move(handle)) {}
 
-TweetExtractor::TweetExtractor(Archive zip, JsonFiles files)
-    : zip_(std::move(zip)), json_files_(std::move(files)) {}
+TweetExtractor::TweetExtractor(Archive zip, JsonFiles files, std::string handle)
+    : zip_(std::move(zip)), json_files_(std::move(files)), handle_(std::move(handle)) {}
 
 Result<void> TweetExtractor::process(PostSink& sink, const ProgressFn& progress) {
   size_t media_count = 0;
@@ -398,26 +504,52 @@ Result<void> TweetExtractor::process(PostSink& sink, const ProgressFn& progress)
   if (json_files_) {
     APP_TRY(stream_tweets(sink, progress, total));
   }
+  // Which file each tweet came from, for the warning about a file that gives no post.
+  size_t file = 0;
+  size_t file_end = 0;
+  size_t file_seen = 0;
+  size_t file_posts = 0;
+  auto end_file = [&] {
+    if (file < spans_.size() && file_seen > 0 && file_posts == 0)
+      warn_no_post(spans_[file].name, file_seen);
+  };
   while (position_ < tweets_.size()) {
     const size_t k = position_++;
-    process_tweet(sink, progress, total, k, *tweets_[k]);
+    while (file < spans_.size() && k >= file_end + spans_[file].records) {
+      end_file();
+      file_end += spans_[file].records;
+      ++file;
+      file_seen = file_posts = 0;
+    }
+    ++file_seen;
+    file_posts += process_tweet(sink, progress, total, k, *tweets_[k]) ? 1 : 0;
   }
+  end_file();
   if (!media_done_) {
     media_done_ = true;
     process_media(sink, progress, total);
+    count_missing_media();
   }
   return {};
 }
 
-void TweetExtractor::process_tweet(PostSink& sink, const ProgressFn& progress, float total,
+bool TweetExtractor::process_tweet(PostSink& sink, const ProgressFn& progress, float total,
                                    size_t k, const rapidjson::Value& tweet) {
-  Result<NewDocument> doc = tweet_document(tweet);
+  Result<NewDocument> doc = tweet_document(tweet, handle_);
   if (!doc.ok()) {
+    ++counts_.skipped;
     logger().warn("failed to decode post {} {}", doc.error().to_string(), to_compact_json(tweet));
-    return;
+    return false;
+  }
+  // Retweets name media of other accounts, which archives never hold.
+  const vorlane::OwnedValue* type = doc->doc().get_first(schema().item_type);
+  if (type != nullptr && type->as_u64() != nullptr && *type->as_u64() == kItemTypePost) {
+    for (std::vector<std::string>& names : tweet_media_names(tweet))
+      media_wanted_.push_back(std::move(names));
   }
   sink.add_status(std::move(doc).value());
   report(progress, float(k) / total);
+  return true;
 }
 
 Result<void> TweetExtractor::stream_tweets(PostSink& sink, const ProgressFn& progress,
@@ -426,21 +558,28 @@ Result<void> TweetExtractor::stream_tweets(PostSink& sink, const ProgressFn& pro
   if (position_ >= files.count) return {};
   JsonArraySelector array;
   array.from_first_bracket = true;
-  size_t k = 0;  // record number across the files
-  const JsonElementFn take = [&](const rapidjson::Value& element, uint64_t) {
+  size_t k = 0;           // record number across the files
+  size_t file_seen = 0;   // records of the current file processed
+  size_t file_posts = 0;  // posts they gave
+  const JsonElementFn take = [&](const rapidjson::Value& element, uint64_t, uint64_t) {
     const size_t number = k++;
     if (number < position_) return;
     position_ = number + 1;
     const rapidjson::Value* tweet = files.tweet_key ? json_member(element, "tweet") : &element;
-    process_tweet(sink, progress, total, number, tweet != nullptr ? *tweet : null_value());
+    ++file_seen;
+    if (process_tweet(sink, progress, total, number, tweet != nullptr ? *tweet : null_value())) {
+      ++file_posts;
+    }
   };
   size_t next = 0;  // files.names[next] is the next file to read
   auto read_next = [&](EntryReader* entry) -> Result<void> {
     const std::string& name = files.names[next++];
     if (entry == nullptr) return Error("entry is encrypted").context("failed to load " + name);
+    file_seen = file_posts = 0;
     const JsonStreamResult r = stream_json_array([&] { return entry->read_block(); }, array, take);
     const Result<void>& failed = !r.read.ok() ? r.read : r.parse;
     if (!failed.ok()) return failed.error().context("failed to load " + name);
+    if (file_seen > 0 && file_posts == 0) warn_no_post(name, file_seen);
     return {};
   };
   // One walk reads the files that lie in record order in the archive, as they usually
@@ -470,13 +609,18 @@ void TweetExtractor::process_media(PostSink& sink, const ProgressFn& progress, f
         const auto it = media_number.find(index);
         if (it == media_number.end()) return Result<void>();
         const uint64_t c = it->second;
-        logger().trace("processing {}", vorlane::quoted(name));
-        Result<void> stored = store_media(sink, name, entry, [&](uint64_t j, uint64_t n) {
-          report(progress, (float(c) + tweets + float(j) / float(n)) / total);
-        });
-        if (!stored.ok()) {
-          logger().warn("failed to process attachment #{} {}: {}", c, vorlane::quoted(name),
-                        stored.error().to_string());
+        if (!entry.is_directory()) {
+          logger().trace("processing {}", vorlane::quoted(name));
+          Result<void> stored = store_media(
+              sink, name, entry,
+              [&](uint64_t j, uint64_t n) {
+                report(progress, (float(c) + tweets + float(j) / float(n)) / total);
+              },
+              media_found_);
+          if (!stored.ok()) {
+            logger().warn("failed to process attachment #{} {}: {}", c, vorlane::quoted(name),
+                          stored.error().to_string());
+          }
         }
         report(progress, (tweets + float(c)) / total);
         return Result<void>();
@@ -484,9 +628,22 @@ void TweetExtractor::process_media(PostSink& sink, const ProgressFn& progress, f
   if (!walked.ok()) logger().warn("failed to read media files: {}", walked.error().to_string());
 }
 
+void TweetExtractor::count_missing_media() {
+  for (const std::vector<std::string>& names : media_wanted_) {
+    const bool found = std::any_of(names.begin(), names.end(),
+                                   [&](const std::string& n) { return media_found_.contains(n); });
+    if (!found) ++counts_.missing_media;
+  }
+  media_wanted_.clear();
+}
+
 // CsvExtractor.
 
 Result<void> CsvExtractor::process(PostSink& sink, const ProgressFn& progress) {
+  if (position_ == 0 && dropped_ > 0) {
+    counts_.skipped += dropped_;
+    logger().warn("tweets.csv: {} of {} rows could not be read", dropped_, dropped_ + rows_.size());
+  }
   const float n = float(rows_.size());
   while (position_ < rows_.size()) {
     const size_t i = position_++;
@@ -504,7 +661,11 @@ void CsvTweetDecoder::add_record(std::vector<std::string>& record) {
     header_ = std::move(record);
     return;
   }
-  if (std::optional<CsvTweet> row = decode(record)) rows_.push_back(std::move(*row));
+  if (std::optional<CsvTweet> row = decode(record)) {
+    rows_.push_back(std::move(*row));
+  } else {
+    ++dropped_;
+  }
 }
 
 std::optional<CsvTweet> CsvTweetDecoder::decode(const std::vector<std::string>& record) const {
@@ -557,6 +718,38 @@ std::optional<CsvTweet> CsvTweetDecoder::decode(const std::vector<std::string>& 
 
 // open.
 
+bool has_layout(const Archive& zip) {
+  for (const char* name :
+       {"data/js/tweet_index.js", "data/tweet.js", "data/tweets.js", "tweet.js", "tweets.csv"}) {
+    if (zip.contains(name)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> account_handle(const Archive& zip) {
+  constexpr const char* kAccount = "data/account.js";
+  if (!zip.contains(kAccount)) return std::nullopt;
+  Result<std::string> text = zip.read_text(kAccount);
+  const size_t start = text.ok() ? text->find('[') : std::string::npos;
+  if (start == std::string::npos) {
+    logger().debug("no account in {}", kAccount);
+    return std::nullopt;
+  }
+  Result<std::unique_ptr<JsonDocument>> doc = JsonDocument::parse(std::move(text).value(), start);
+  if (!doc.ok()) {
+    logger().debug("cannot read {}: {}", kAccount, doc.error().to_string());
+    return std::nullopt;
+  }
+  for (const rapidjson::Value& element : (*doc)->root().GetArray()) {
+    const rapidjson::Value* account = json_member(element, "account");
+    const std::optional<std::string_view> username =
+        account != nullptr ? json_text(*account, "username") : std::nullopt;
+    if (username && !username->empty()) return std::string(*username);
+  }
+  logger().debug("no username in {}", kAccount);
+  return std::nullopt;
+}
+
 Result<std::unique_ptr<DocIterator>> open(Archive zip) {
   // Twitter hands out zip files only; reading anything else as one gives the zip reader's
   // own reason for refusing it.
@@ -566,8 +759,10 @@ Result<std::unique_ptr<DocIterator>> open(Archive zip) {
   if (zip.contains("data/js/tweet_index.js")) {
     Loaded loaded;
     APP_TRY(load_tweet_index(zip, loaded));
+    std::string handle = account_handle(zip).value_or("");
     return std::unique_ptr<DocIterator>(
-        new TweetExtractor(std::move(zip), std::move(loaded.files), std::move(loaded.records)));
+        new TweetExtractor(std::move(zip), std::move(loaded.files), std::move(loaded.records),
+                           std::move(loaded.spans), std::move(handle)));
   }
   // The tweet files are read through here, to choose the layout and to fail before any
   // post is built, and again as a stream by process: never held whole.
@@ -575,12 +770,14 @@ Result<std::unique_ptr<DocIterator>> open(Archive zip) {
   if (!files) files = check_root_tweets(zip);
   if (files) {
     if (!files->ok()) return std::move(*files).error();
+    std::string handle = account_handle(zip).value_or("");
     return std::unique_ptr<DocIterator>(
-        new TweetExtractor(std::move(zip), std::move(*files).value()));
+        new TweetExtractor(std::move(zip), std::move(*files).value(), std::move(handle)));
   }
   if (zip.contains("tweets.csv")) {
-    APP_TRY_ASSIGN(std::vector<CsvTweet> rows, load_csv(zip));
-    return std::unique_ptr<DocIterator>(new CsvExtractor(std::move(rows)));
+    APP_TRY_ASSIGN(CsvTweetDecoder decoded, load_csv(zip));
+    const size_t dropped = decoded.dropped();
+    return std::unique_ptr<DocIterator>(new CsvExtractor(std::move(decoded).take_rows(), dropped));
   }
   return Error("could not determine twitter archive type/layout");
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -34,8 +35,17 @@ inline constexpr std::string_view kTwitterWebAddress = "https://twitter.com";
 //   4. tweets.csv.
 // Fails with the zip reader's error (for a tar.gz: only zip files hold these layouts),
 // "could not determine twitter archive type/layout", or the first error of loading the
-// chosen layout. The extractor owns the open archive from then on.
+// chosen layout. The extractor owns the open archive from then on. Tweets without a user
+// object are the account's: their author is the username of data/account.js when the
+// archive has one.
 Result<std::unique_ptr<DocIterator>> open(Archive zip);
+
+// True when the archive holds one of the layouts open() reads, at its root.
+bool has_layout(const Archive& zip);
+
+// The account's username from data/account.js; nothing when the archive has no such file
+// or it names no username (logged at debug level).
+std::optional<std::string> account_handle(const Archive& zip);
 
 // One record of tweets.csv, its columns matched by header name.
 struct CsvTweet {
@@ -61,11 +71,21 @@ class TweetExtractor : public DocIterator {
     uint64_t count = 0;              // records in all, as open counted them
   };
 
-  // Tweets held as trees (the index layout, whose part files are small).
+  // A file of tweets and the number of records it holds, for the warning about a file
+  // that gives no post.
+  struct FileRecords {
+    std::string name;
+    size_t records = 0;
+  };
+
+  // Tweets held as trees (the index layout, whose part files are small); `spans` says
+  // which file each run of them came from. `handle`: the author of tweets without a user
+  // object, empty when unknown.
   TweetExtractor(Archive zip, std::vector<std::unique_ptr<JsonDocument>> files,
-                 std::vector<const rapidjson::Value*> tweets);
+                 std::vector<const rapidjson::Value*> tweets, std::vector<FileRecords> spans,
+                 std::string handle);
   // Tweets read from `files`, which open has read through and found valid.
-  TweetExtractor(Archive zip, JsonFiles files);
+  TweetExtractor(Archive zip, JsonFiles files, std::string handle);
 
   std::string_view source_type() const override { return kSourceTwitter; }
   // Fails only when a JSON file no longer reads as it did in open (the archive changed).
@@ -75,22 +95,33 @@ class TweetExtractor : public DocIterator {
 
  private:
   Result<void> stream_tweets(PostSink& sink, const ProgressFn& progress, float total);
-  void process_tweet(PostSink& sink, const ProgressFn& progress, float total, size_t k,
+  // True when the tweet became a post.
+  bool process_tweet(PostSink& sink, const ProgressFn& progress, float total, size_t k,
                      const rapidjson::Value& tweet);
   void process_media(PostSink& sink, const ProgressFn& progress, float total);
+  // Counts the media that posts name and the archive lacks.
+  void count_missing_media();
 
   Archive zip_;                                       // kept for the media files
   std::vector<std::unique_ptr<JsonDocument>> files_;  // own the records below
   std::vector<const rapidjson::Value*> tweets_;       // in archive order
+  std::vector<FileRecords> spans_;                    // the files of tweets_
   std::optional<JsonFiles> json_files_;               // instead of tweets_
+  std::string handle_;                                // author of tweets without a user
   size_t position_ = 0;                               // next tweet to process
   bool media_done_ = false;                           // the media phase ran
+  // The attachment names each media item of the owner's posts may have been stored
+  // under (a video under any of its variants), and the names the media phase met.
+  std::vector<std::vector<std::string>> media_wanted_;
+  std::unordered_set<std::string> media_found_;
 };
 
 // Tweets read from tweets.csv. Not thread-safe.
 class CsvExtractor : public DocIterator {
  public:
-  explicit CsvExtractor(std::vector<CsvTweet> rows) : rows_(std::move(rows)) {}
+  // `dropped`: records of the file that could not be decoded.
+  explicit CsvExtractor(std::vector<CsvTweet> rows, size_t dropped = 0)
+      : rows_(std::move(rows)), dropped_(dropped) {}
 
   std::string_view source_type() const override { return kSourceTwitter; }
   Result<void> process(PostSink& sink, const ProgressFn& progress) override;
@@ -99,12 +130,18 @@ class CsvExtractor : public DocIterator {
 
  private:
   std::vector<CsvTweet> rows_;
+  size_t dropped_;
   size_t position_ = 0;
 };
 
 // Turns one tweet record into a post; errors "bark post id missing", "bark post time
-// missing" and "failed to parse time " + the text.
-Result<NewDocument> tweet_document(const rapidjson::Value& tweet);
+// missing" and "failed to parse time " + the text. `handle` is the author of a tweet
+// without a user object ("Twitter" when it is empty).
+Result<NewDocument> tweet_document(const rapidjson::Value& tweet, std::string_view handle = {});
+// The attachment names under which the media of a tweet are stored when the archive has
+// them: per media item, the names it may have ("tweet_media/<id>-<file name>"; a video
+// has one per variant). Empty for a tweet without media.
+std::vector<std::vector<std::string>> tweet_media_names(const rapidjson::Value& tweet);
 // The post of one CSV record.
 NewDocument csv_tweet_document(const CsvTweet& row);
 
@@ -115,6 +152,8 @@ class CsvTweetDecoder {
   // Takes one raw record; the first one is the header.
   void add_record(std::vector<std::string>& record);
   std::vector<CsvTweet> take_rows() && { return std::move(rows_); }
+  // Records that could not be decoded.
+  size_t dropped() const { return dropped_; }
 
  private:
   std::optional<CsvTweet> decode(const std::vector<std::string>& record) const;
@@ -122,6 +161,7 @@ class CsvTweetDecoder {
   bool have_header_ = false;
   std::vector<std::string> header_;
   std::vector<CsvTweet> rows_;
+  size_t dropped_ = 0;
 };
 
 }  // namespace app::twitter

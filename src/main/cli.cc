@@ -7,7 +7,7 @@ namespace {
 
 constexpr const char* kAbout =
     "\na Thing to search in archived Posts\n\n# import a mastodon archive\n"
-    "  ./fennrake import --recreate -t mastodon archive.tar.gz\n"
+    "  ./fennrake import archive.tar.gz\n"
     "# start the web ui (it's nice)\n"
     "  ./fennrake serve --listen 127.0.0.1:29804 --open\n  or just ./fennrake\n"
     "# cli search (it's not great but it exists)\n  ./fennrake search cats\n";

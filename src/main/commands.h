@@ -12,7 +12,9 @@
 namespace app {
 
 // Imports each path in turn with a progress bar of its own. A path that fails is logged
-// ("<path>: import failed: <error>") and the next one goes on, so this never fails.
+// ("<path>: import failed: <error>") and the next one goes on. Ends with one summary line
+// per path on standard error, then fails ("<n> of <m> archives could not be imported")
+// when any path failed, so that scripts see it in the exit status.
 Result<void> run_command(const ImportCommand& command, const Database& database);
 
 // Prints the stored record of each match of the query, newest first, one per line (an

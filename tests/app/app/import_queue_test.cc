@@ -197,7 +197,7 @@ TEST_F(ImporterTest, FailuresShowTheDriversMessageAndFlaggedFilesGoWhateverTheOu
   std::string broken_message;
   {
     std::scoped_lock hold(db_->mu);
-    Result<void> r = file_import(db_->database, absent, {});
+    Result<ImportSummary> r = file_import(db_->database, absent, {});
     ASSERT_FALSE(r.ok());
     absent_message = r.error().message();
     r = file_import(db_->database, broken, {});

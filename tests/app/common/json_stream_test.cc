@@ -4,6 +4,7 @@
 #include "common/json_stream.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,7 +72,8 @@ Outcome whole(std::string text, std::optional<size_t> fail_at, const JsonArraySe
   return out;
 }
 
-// The same text streamed in pieces of `chunk` bytes, failing at `fail_at`.
+// The same text streamed in pieces of `chunk` bytes, failing at `fail_at`. Of several
+// members of the selected name, the elements of the last one are what a tree gives.
 Outcome streamed(const std::string& text, size_t chunk, std::optional<size_t> fail_at,
                  const JsonArraySelector& select) {
   size_t pos = 0;
@@ -84,10 +86,16 @@ Outcome streamed(const std::string& text, size_t chunk, std::optional<size_t> fa
     return piece;
   };
   Outcome out;
+  std::map<uint64_t, std::vector<std::string>> by_member;
   uint64_t last_end = 0;
-  const JsonStreamResult r =
-      stream_json_array(read, select, [&](const rapidjson::Value& e, uint64_t element_end) {
-        out.elements.push_back(to_compact_json(e));
+  const JsonStreamResult r = stream_json_array(
+      read, select, [&](const rapidjson::Value& e, uint64_t element_end, uint64_t member) {
+        if (select.member.empty()) {
+          EXPECT_EQ(member, 0u);
+        } else {
+          EXPECT_FALSE(by_member.contains(member + 1)) << "members come in order";
+        }
+        by_member[member].push_back(to_compact_json(e));
         // The offset is just past the element.
         EXPECT_GT(element_end, last_end);
         EXPECT_LE(element_end, text.size());
@@ -101,8 +109,16 @@ Outcome streamed(const std::string& text, size_t chunk, std::optional<size_t> fa
       });
   out.read = message(r.read);
   out.parse = message(r.parse);
+  uint64_t elements = 0;
+  for (const auto& [member, values] : by_member)
+    elements += values.size();
+  const uint64_t last = select.member.empty() ? 0 : r.members - 1;
+  if (by_member.contains(last)) out.elements = by_member[last];
   if (r.parse.ok()) {
-    EXPECT_EQ(r.elements, out.elements.size());
+    EXPECT_EQ(r.elements, elements);
+    if (!select.member.empty()) {
+      EXPECT_GE(r.members, by_member.size());
+    }
   } else {
     out.elements.clear();  // a tree has none then; the caller drops what it got
   }
@@ -136,6 +152,10 @@ std::vector<TextCase> text_cases() {
       {"items not an array", R"({"orderedItems":{"0":{"a":1}},"z":[{"a":1}]})"},
       {"first items not an array", R"({"orderedItems":"x","orderedItems":[{"a":1}]})"},
       {"two item arrays", R"({"orderedItems":[{"a":1}],"orderedItems":[{"b":2}]})"},
+      {"empty items, then full ones", R"({"orderedItems":[],"x":1,"orderedItems":[{"b":2}]})"},
+      {"items, then null", R"({"orderedItems":[{"a":1}],"orderedItems":null})"},
+      {"three item arrays",
+       R"({"orderedItems":[1],"orderedItems":[{"b":2},3],"orderedItems":[[4]],"z":[5]})"},
       {"escaped member name", R"({"ordered\u0049tems":[{"a":1}]})"},
       {"root array", R"([{"orderedItems":[{"a":1}]}])"},
       {"root scalar", R"("orderedItems")"},

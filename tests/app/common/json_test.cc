@@ -30,6 +30,18 @@ TEST(JsonTest, CompactFormKeepsMemberOrderAndExactIntegers) {
   EXPECT_EQ(json_member(doc->root()["a"], "z"), nullptr) << "an array has no members";
 }
 
+TEST(JsonTest, ARepeatedMemberIsReadFromItsLastOccurrenceAndKeptInTheText) {
+  const std::string text =
+      R"({"orderedItems":[],"n":1,"orderedItems":[{"id":"x"}],"t":"a","t":2,"t\u0000":"b"})";
+  ASSERT_APP_OK_AND_ASSIGN(std::unique_ptr<JsonDocument> doc, JsonDocument::parse(text));
+  const rapidjson::Value* items = json_member(doc->root(), "orderedItems");
+  ASSERT_NE(items, nullptr);
+  EXPECT_EQ(to_compact_json(*items), R"([{"id":"x"}])");
+  EXPECT_EQ(json_text(doc->root(), "t"), std::nullopt) << "the last \"t\" is a number";
+  EXPECT_EQ(json_text(doc->root(), std::string_view("t\0", 2)), "b");
+  EXPECT_EQ(to_compact_json(doc->root()), text) << "the stored record keeps both";
+}
+
 TEST(JsonTest, ParsesFromAnOffsetAndRejectsWhatFollowsTheValue) {
   ASSERT_APP_OK_AND_ASSIGN(auto doc, JsonDocument::parse("window.x = [1, 2]\n", 11));
   EXPECT_EQ(to_compact_json(doc->root()), "[1,2]");

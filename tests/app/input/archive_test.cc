@@ -173,6 +173,85 @@ TEST(ArchiveTest, VisitsZipEntriesWithTheirListingPositions) {
   EXPECT_EQ(png->data, "PNG");
 }
 
+TEST(ArchiveTest, FoldersAreKnownByTheirTypeNotTheirName) {
+  TempDir dir;
+  write_file(dir / "a.zip", build_zip(kSmallZip));
+  write_file(dir / "a.tar.gz", gzip(build_tar(kSmallTar)));
+  for (const char* name : {"a.zip", "a.tar.gz"}) {
+    SCOPED_TRACE(name);
+    ASSERT_APP_OK_AND_ASSIGN(Archive archive, Archive::open(dir / name));
+    std::vector<std::string> folders;
+    ASSERT_THAT(archive.for_each([&](uint64_t, std::string_view path, EntryReader& reader) {
+      if (reader.is_directory()) folders.emplace_back(path);
+      return Result<void>();
+    }),
+                AppOk());
+    // The tar names its folder without the slash.
+    EXPECT_THAT(folders, ElementsAre(archive.kind() == Archive::Kind::kZip ? "media_attachments/"
+                                                                           : "media_attachments"));
+  }
+}
+
+TEST(ArchiveTest, ALoneFolderIsFound) {
+  struct Case {
+    std::vector<std::string> entries;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {{"a/", "a/x", "a/d/", "a/d/y"}, "a/"},
+      {{"a", "a/x"}, "a/"},
+      {{"./", "./outbox.json"}, "./"},
+      {{"a/x", "__MACOSX/a/._x", "__MACOSX/"}, "a/"},
+      {{"a/x", "b/y"}, ""},
+      {{"a/x", "y"}, ""},
+      {{"a/"}, ""},
+      {{"/a/x"}, ""},
+      {{"__MACOSX/a/x"}, ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.entries));
+    std::vector<ZipEntry> entries;
+    for (const std::string& e : c.entries)
+      entries.push_back({.name = e, .data = "1"});
+    write_file(dir / "a.zip", build_zip(entries));
+    ASSERT_APP_OK_AND_ASSIGN(Archive archive, Archive::open(dir / "a.zip"));
+    EXPECT_EQ(archive.lone_folder(), c.folder);
+  }
+}
+
+TEST(ArchiveTest, WithinAFolderPathsLoseItsNameAndOtherEntriesAreGone) {
+  TempDir dir;
+  write_file(dir / "a.zip", build_zip({{.name = "top/", .data = ""},
+                                       {.name = "top/outbox.json", .data = "{}"},
+                                       {.name = "__MACOSX/top/._outbox.json", .data = "x"},
+                                       {.name = "top/media/", .data = ""},
+                                       {.name = "top/media/a.png", .data = "PNG"}}));
+  write_file(dir / "a.tar.gz", gzip(build_tar({{.name = "./top", .data = "", .type = '5'},
+                                               {.name = "./top/outbox.json", .data = "{}"},
+                                               {.name = "./top/media/a.png", .data = "PNG"}})));
+  for (const char* name : {"a.zip", "a.tar.gz"}) {
+    SCOPED_TRACE(name);
+    ASSERT_APP_OK_AND_ASSIGN(Archive archive, Archive::open(dir / name));
+    while (!archive.lone_folder().empty()) {
+      const std::string folder = archive.lone_folder();
+      archive = std::move(archive).within(folder);
+    }
+    EXPECT_EQ(archive.root(), std::string(name) == "a.zip" ? "top/" : "./top/");
+    EXPECT_TRUE(archive.has_file("outbox.json"));
+    ASSERT_APP_OK_AND_ASSIGN(std::vector<Visit> visits, visit_all(archive));
+    EXPECT_EQ(paths_of(visits), archive.entries());
+    EXPECT_THAT(paths_of(visits), testing::Contains("media/a.png"));
+    if (archive.kind() == Archive::Kind::kZip) {
+      for (size_t i = 0; i < visits.size(); ++i)
+        EXPECT_EQ(visits[i].index, i) << "positions in the listing";
+    }
+    ASSERT_APP_OK_AND_ASSIGN(const std::string text, archive.read_text("media/a.png"));
+    EXPECT_EQ(text, "PNG");
+    EXPECT_THAT(archive.read("top/media/a.png"), AppErrorWith("no entry"));
+  }
+}
+
 TEST(ArchiveTest, TarItemThatCannotBeReadIsSkippedWithOneWarning) {
   TempDir dir;
   write_file(dir / "a.tar.gz", gzip(build_tar({{.name = "a", .data = "1"},

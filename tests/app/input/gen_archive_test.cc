@@ -1,6 +1,7 @@
 // Archives written by scripts/gen_archive.py, read back by the extractors: what the
 // generator meant to write (its manifest) is what the extractors must find.
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -83,14 +84,24 @@ TEST_P(GeneratedArchiveTest, ExtractorsFindWhatTheGeneratorWrote) {
   LogCapture log(c.log);
   RecordingSink sink;
   std::vector<float> progress;
-  ASSERT_THAT(import_archive(dir / c.file, sink, &progress), AppOk());
+  ExtractCounts extracted;
+  ASSERT_THAT(import_archive(dir / c.file, sink, &progress, &extracted), AppOk());
+  EXPECT_EQ(extracted.missing_media, 0u) << "every media file a post names is in the archive";
 
   const FrSchema& s = schema();
   EXPECT_EQ(sink.documents.size(), size_t(m["posts"].GetInt()));
   EXPECT_GT(m["skipped"].GetInt(), 0);
   if (c.warns_for_skipped) {
-    EXPECT_EQ(log.at(spdlog::level::warn).size(), size_t(m["skipped"].GetInt()));
+    // One warning per skipped record, and one for each file of which no record could be read
+    // (monthly files of the index layout may hold just one, and it broken).
+    const std::vector<std::string> warnings = log.at(spdlog::level::warn);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& w) {
+                              return w.find("yielded no post") == std::string::npos;
+                            }),
+              m["skipped"].GetInt());
   }
+  EXPECT_EQ(extracted.skipped, uint64_t(m["skipped"].GetInt()));
   std::map<std::string, int> privacy;
   std::map<std::string, int> flags;
   int boosts = 0;

@@ -68,7 +68,7 @@ class FileImportTest : public ::testing::Test {
     return path;
   }
 
-  Result<void> import(const std::filesystem::path& path) {
+  Result<ImportSummary> import(const std::filesystem::path& path) {
     return file_import(*db_, path, [this](float f) { progress_.push_back(f); });
   }
 
@@ -120,13 +120,36 @@ std::vector<ArchiveCase> archive_cases() {
        "archive has outbox.json; to mastodon reader"},
       {"twitter zip", "t.zip", build_zip({{.name = "data/tweets.js", .data = kTweetsJs}}),
        sorted({kTweet1, kTweet2}), nullptr, "archive has no outbox.json; to twitter reader"},
-      // Only a root-level outbox.json makes a Mastodon archive.
-      {"outbox under a folder",
+      // An archive unpacked and packed again has everything under one folder.
+      {"outbox under a folder", "nested.zip",
+       build_zip(
+           {{.name = "archive/", .data = ""}, {.name = "archive/outbox.json", .data = kOutbox}}),
+       mastodon_sources, nullptr, "reading the archive inside its folder \"archive/\""},
+      {"outbox two folders down", "nested.zip",
+       build_zip({{.name = "a/b/outbox.json", .data = kOutbox}}), mastodon_sources, nullptr,
+       "reading the archive inside its folder \"b/\""},
+      {"tar.gz packed from inside its folder", "m.tar.gz",
+       gzip(build_tar(
+           {{.name = "./", .data = "", .type = '5'}, {.name = "./outbox.json", .data = kOutbox}})),
+       mastodon_sources, nullptr, "archive has outbox.json; to mastodon reader"},
+      {"twitter under a folder, zipped by macOS", "t.zip",
+       build_zip({{.name = "x/data/tweets.js", .data = kTweetsJs},
+                  {.name = "__MACOSX/x/data/._tweets.js", .data = "junk"}}),
+       sorted({kTweet1, kTweet2}), nullptr, "reading the archive inside its folder \"x/\""},
+      // Only a root-level outbox.json makes a Mastodon archive, even after the descent.
+      {"outbox in one of two folders",
        "nested.zip",
-       build_zip({{.name = "archive/outbox.json", .data = kOutbox}}),
+       build_zip({{.name = "archive/outbox.json", .data = kOutbox},
+                  {.name = "other/readme.txt", .data = "x"}}),
        {},
        "could not determine twitter archive type/layout",
        "archive has no outbox.json; to twitter reader"},
+      {"a lone folder with no archive in it",
+       "nested.zip",
+       build_zip({{.name = "archive/notes/outbox.txt", .data = kOutbox}}),
+       {},
+       "could not determine twitter archive type/layout",
+       "reading the archive inside its folder \"notes/\""},
       {"twitter as tar.gz",
        "t.tar.gz",
        gzip(tweets_tar),
@@ -162,7 +185,7 @@ TEST_F(FileImportTest, ChoosesTheReaderByARootOutboxAndStoresOnlyWhatSucceeds) {
     open_db();
     const std::filesystem::path path = archive(c.name, c.bytes);
     LogCapture log("fennrake::input");
-    const Result<void> result = import(path);
+    const Result<ImportSummary> result = import(path);
     if (c.error == nullptr) {
       EXPECT_THAT(result, AppOk());
       EXPECT_THAT(stored(), ElementsAreArray(c.sources));
@@ -226,6 +249,142 @@ TEST_F(FileImportTest, FailureAfterStoringAttachmentsCommitsNoPostAndTheDatabase
   // And it reopens with the posts of the second import only.
   open_db();
   EXPECT_EQ(stored(), sorted({kNote1, kNote2, kBoost}));
+}
+
+// Shapes of real archives that imported nothing, or the wrong thing, without a word.
+TEST_F(FileImportTest, OfRepeatedOrderedItemsTheLastCounts) {
+  const std::string other = mastodon_create(mastodon_note(555, "2022-11-05T12:34:56Z", "stale"));
+  const std::string items = mastodon_create(kNote1) + "," + mastodon_create(kNote2) + "," + kBoost;
+  const std::vector<std::pair<const char*, std::string>> outboxes = {
+      {"an empty one first",
+       R"({"orderedItems":[],"totalItems":3,"orderedItems":[)" + items + "]}"},
+      // Items of the first reached the index before the second turned up: they go again.
+      {"two with items", R"({"orderedItems":[)" + other + R"(],"orderedItems":[)" + items + "]}"},
+  };
+  for (const auto& [label, outbox] : outboxes) {
+    for (const char* kind : {"m.zip", "m.tar.gz"}) {
+      SCOPED_TRACE(std::string(label) + ", " + kind);
+      std::filesystem::remove_all(dir_ / "db");
+      open_db();
+      const std::string bytes =
+          std::string(kind) == "m.zip"
+              ? build_zip({{.name = "outbox.json", .data = outbox}})
+              : gzip(build_tar({{.name = "outbox.json", .data = outbox},
+                                {.name = "media_attachments/a.png", .data = "A"}}));
+      ASSERT_APP_OK_AND_ASSIGN(const ImportSummary summary, import(archive(kind, bytes)));
+      EXPECT_EQ(stored(), sorted({kNote1, kNote2, kBoost}));
+      EXPECT_EQ(summary.added, 3u);
+      EXPECT_EQ(summary.present, 0u);
+    }
+  }
+  // Then "last" means last: a later member that is no array leaves nothing.
+  const std::string none = R"({"orderedItems":[)" + items + R"(],"orderedItems":null})";
+  std::filesystem::remove_all(dir_ / "db");
+  open_db();
+  ASSERT_APP_OK_AND_ASSIGN(
+      const ImportSummary summary,
+      import(archive("m.zip", build_zip({{.name = "outbox.json", .data = none}}))));
+  EXPECT_THAT(stored(), IsEmpty());
+  EXPECT_EQ(summary.added, 0u);
+}
+
+TEST_F(FileImportTest, AnOutboxThatGivesNoPostSaysSo) {
+  const std::vector<std::pair<std::string, const char*>> cases = {
+      {R"({"type":"OrderedCollection","items":[)" + mastodon_create(kNote1) + "]}",
+       "outbox.json yielded no post: it has no \"orderedItems\""},
+      {R"({"orderedItems":[{"type":"Like"},{"type":"Create"}]})",
+       "outbox.json yielded no post: none of its 2 items could be read"},
+      {R"({"orderedItems":[],"totalItems":0})", nullptr},
+  };
+  for (const auto& [outbox, warning] : cases) {
+    SCOPED_TRACE(outbox);
+    LogCapture log("fennrake::input::mastodon_archive");
+    ASSERT_APP_OK_AND_ASSIGN(
+        const ImportSummary summary,
+        import(archive("m.zip", build_zip({{.name = "outbox.json", .data = outbox}}))));
+    EXPECT_EQ(summary.added, 0u);
+    const std::vector<std::string> warnings = log.at(spdlog::level::warn);
+    if (warning == nullptr) {
+      EXPECT_THAT(warnings, IsEmpty());
+    } else {
+      EXPECT_THAT(warnings, Contains(std::string(warning)));
+    }
+  }
+}
+
+TEST_F(FileImportTest, TweetsBelongToTheAccountAndFlagsMeanTheSameOnBothNetworks) {
+  const std::string account = R"(window.YTD.account.part0 = [{"account":{"username":"alice"}}])";
+  const std::string reply = twitter_tweet(2001, kTwitterTime, "a reply");
+  const std::string reply_record =
+      reply.substr(0, reply.size() - 1) +
+      R"(,"in_reply_to_status_id":"1001","possibly_sensitive":true,"entities":{"urls":[)"
+      R"({"url":"https://t.co/x","expanded_url":"https://docs.example/guide"}]}})";
+  const std::string retweet = twitter_tweet(2002, kTwitterTime, "RT @bob: hi");
+  const std::string idless = R"({"id":"draft","created_at":")" + std::string(kTwitterTime) +
+                             R"(","full_text":"no number"})";
+  const std::string mastodon_reply = mastodon_note(103, "2022-11-08T12:34:56Z", "toot");
+  const std::string mastodon_reply_record =
+      mastodon_reply.substr(0, mastodon_reply.size() - 1) +
+      R"(,"inReplyTo":"https://x.example/1","sensitive":true})";
+  const std::filesystem::path twitter = archive(
+      "t.zip", build_zip({{.name = "data/account.js", .data = account},
+                          {.name = "data/tweets.js",
+                           .data = twitter_tweets_js({kTweet1, reply_record, retweet, idless})}}));
+  const std::filesystem::path mastodon = archive(
+      "m.zip",
+      build_zip({{.name = "outbox.json",
+                  .data = mastodon_outbox({mastodon_create(kNote1),
+                                           mastodon_create(mastodon_reply_record), kBoost})}}));
+  // The id-less tweet was stored by an older version under the name "Twitter": the
+  // account's name must not make it new.
+  ASSERT_THAT(
+      import(archive("old.zip",
+                     build_zip({{.name = "data/tweets.js", .data = twitter_tweets_js({idless})}}))),
+      AppOk());
+  ASSERT_APP_OK_AND_ASSIGN(const ImportSummary first, import(twitter));
+  EXPECT_EQ(first.added, 3u);
+  EXPECT_EQ(first.present, 1u);
+  ASSERT_THAT(import(mastodon), AppOk());
+
+  auto count = [&](const std::string& query) -> uint64_t {
+    Result<SearchResult> found = db_->search(query, 0, 1, Sort());
+    EXPECT_THAT(found, AppOk()) << query;
+    return found.ok() ? found->total : 0;
+  };
+  EXPECT_EQ(count("author:alice AND source_type:twitter"), 3u);
+  EXPECT_EQ(count("flags:reply"), 2u);
+  EXPECT_EQ(count("flags:reply AND source_type:twitter"), 1u);
+  EXPECT_EQ(count("flags:sensitive"), 2u);
+  EXPECT_EQ(count("flags:boost"), 2u);
+  EXPECT_EQ(count("flags:post"), 5u);
+  EXPECT_EQ(count("attachments:\"docs.example/guide\""), 1u);
+
+  ASSERT_APP_OK_AND_ASSIGN(const ImportSummary again, import(twitter));
+  EXPECT_EQ(again.added, 0u);
+  EXPECT_EQ(again.present, 4u);
+}
+
+TEST_F(FileImportTest, FoldersOfATarGzAreNoAttachments) {
+  const std::string outbox = mastodon_outbox({mastodon_create(
+      kNote1.substr(0, kNote1.size() - 1) +
+      R"(,"attachment":[{"url":"/media_attachments/files/1/a.png","mediaType":"image/png"},)"
+      R"({"url":"/media_attachments/files/1/gone.png","mediaType":"image/png"}]})")});
+  const std::filesystem::path path = archive(
+      "m.tar.gz", gzip(build_tar({{.name = "media_attachments/", .data = "", .type = '5'},
+                                  {.name = "media_attachments/files", .data = "", .type = '5'},
+                                  {.name = "media_attachments/files/1", .data = "", .type = '5'},
+                                  {.name = "media_attachments/files/1/a.png", .data = "A"},
+                                  {.name = "outbox.json", .data = outbox}})));
+  ASSERT_APP_OK_AND_ASSIGN(const ImportSummary summary, import(path));
+  EXPECT_EQ(summary.attachments, 1u);
+  EXPECT_EQ(summary.missing_media, 1u);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(db_->attachments_dir())) {
+    EXPECT_GT(entry.file_size(), 0u);
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(read_file(attachment_path("media_attachments/files/1/a.png")), "A");
 }
 
 TEST_F(FileImportTest, AnArchiveThatCannotBeListedChangesNothing) {

@@ -270,12 +270,14 @@ std::string twitter_tweets_js(const std::vector<std::string>& tweets) {
 }
 
 Result<void> import_archive(const std::filesystem::path& path, PostSink& sink,
-                            std::vector<float>* progress) {
+                            std::vector<float>* progress, ExtractCounts* counts) {
   APP_TRY_ASSIGN(Archive archive, Archive::open(path));
   APP_TRY_ASSIGN(const std::unique_ptr<DocIterator> extractor, open_extractor(std::move(archive)));
-  return extractor->process(sink, [&](float f) {
+  Result<void> processed = extractor->process(sink, [&](float f) {
     if (progress != nullptr) progress->push_back(f);
   });
+  if (counts != nullptr) *counts = extractor->counts();
+  return processed;
 }
 
 Result<std::unique_ptr<DocIterator>> open_twitter(const std::filesystem::path& path) {

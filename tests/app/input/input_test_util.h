@@ -33,6 +33,11 @@ class RecordingSink : public PostSink {
  public:
   void add_status(NewDocument document) override { documents.push_back(std::move(document)); }
   Result<void> add_attachment(std::string_view name, vorlane::ByteSpan data) override;
+  Result<void> forget_posts() override {
+    documents.clear();
+    ++forgotten;
+    return {};
+  }
 
   // Makes add_attachment fail from the n-th call on (counted from 0).
   void fail_attachments_from(size_t n) { fail_from_ = n; }
@@ -40,6 +45,7 @@ class RecordingSink : public PostSink {
   std::vector<NewDocument> documents;
   std::map<std::string, std::string> attachments;  // name -> bytes
   std::vector<std::string> attachment_order;
+  size_t forgotten = 0;  // calls of forget_posts
 
  private:
   std::optional<size_t> fail_from_;
@@ -98,9 +104,11 @@ std::string twitter_tweet(uint64_t id, std::string_view created_at, std::string_
 // data/tweets.js holding `tweets`.
 std::string twitter_tweets_js(const std::vector<std::string>& tweets);
 
-// Opens the archive and runs the extractor the import would choose, into `sink`.
+// Opens the archive and runs the extractor the import would choose, into `sink`; `counts`
+// gets what the extractor counted.
 Result<void> import_archive(const std::filesystem::path& path, PostSink& sink,
-                            std::vector<float>* progress = nullptr);
+                            std::vector<float>* progress = nullptr,
+                            ExtractCounts* counts = nullptr);
 // The archive at `path` opened with Archive::open and handed to twitter::open or
 // mastodon::open.
 Result<std::unique_ptr<DocIterator>> open_twitter(const std::filesystem::path& path);

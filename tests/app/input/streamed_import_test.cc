@@ -61,7 +61,7 @@ Result<void> tree_mastodon_import(const std::filesystem::path& path, PostSink& s
           mastodon::import_outbox(sink, outbox->root(), {});
           return Result<void>();
         }
-        if (!parts.empty() && parts[0] == "media_attachments") {
+        if (!parts.empty() && parts[0] == "media_attachments" && !reader.is_directory()) {
           vorlane::Bytes data;
           (void)reader.read_to_end(data);
           return sink.add_attachment(lossy_utf8(name), data);
@@ -248,6 +248,7 @@ Result<std::unique_ptr<DocIterator>> tree_tweet_extractor(const std::filesystem:
   if (!zip.ok()) return std::move(zip).error();
   std::vector<std::unique_ptr<JsonDocument>> files;
   std::vector<const rapidjson::Value*> tweets;
+  std::vector<twitter::TweetExtractor::FileRecords> spans;
   static const rapidjson::Value kNull;
   for (size_t i = 0; i < names.size(); ++i) {
     Result<std::string> text = zip->read_text(names[i]);
@@ -264,10 +265,13 @@ Result<std::unique_ptr<DocIterator>> tree_tweet_extractor(const std::filesystem:
       const rapidjson::Value* t = tweet_key ? json_member(e, "tweet") : &e;
       tweets.push_back(t != nullptr ? t : &kNull);
     }
+    spans.push_back({names[i], (*doc)->root().Size()});
     files.push_back(std::move(doc).value());
   }
+  std::string handle = twitter::account_handle(*zip).value_or("");
   return std::unique_ptr<DocIterator>(
-      new twitter::TweetExtractor(std::move(zip).value(), std::move(files), std::move(tweets)));
+      new twitter::TweetExtractor(std::move(zip).value(), std::move(files), std::move(tweets),
+                                  std::move(spans), std::move(handle)));
 }
 
 std::unique_ptr<ImportRun> run_twitter(Result<std::unique_ptr<DocIterator>> extractor) {

@@ -248,7 +248,7 @@ std::vector<TweetCase> tweet_cases() {
        "full",
        {},
        {},
-       {}},
+       {"post"}},
       {"text alone",
        R"({"id":"7",)" + kNow + R"(,"text":"short"})",
        7,
@@ -259,7 +259,7 @@ std::vector<TweetCase> tweet_cases() {
        "short",
        {},
        {},
-       {}},
+       {"post"}},
       {"no text",
        R"({"id":"7",)" + kNow + R"(,"full_text":5})",
        7,
@@ -270,7 +270,7 @@ std::vector<TweetCase> tweet_cases() {
        "",
        {},
        {},
-       {}},
+       {"post"}},
       {"numeric id above 2^53 and a user",
        R"({"id":9007199254740993,"created_at":"2013-01-17 22:52:54 +0000","text":"t","user":{"screen_name":"alice"}})",
        9007199254740993ULL,
@@ -281,7 +281,7 @@ std::vector<TweetCase> tweet_cases() {
        "t",
        {},
        {},
-       {}},
+       {"post"}},
       {"id that is not a number",
        R"({"id":"abc",)" + kNow + "}",
        std::nullopt,
@@ -292,7 +292,7 @@ std::vector<TweetCase> tweet_cases() {
        "",
        {},
        {},
-       {}},
+       {"post"}},
       {"retweet object",
        R"({"id":"8",)" + kNow + R"(,"full_text":"RT @bob: hi","retweeted_status":{"text":"hi"}})",
        8,
@@ -303,7 +303,7 @@ std::vector<TweetCase> tweet_cases() {
        "hi",
        {},
        {},
-       {}},
+       {"boost"}},
       {"retweet object without text",
        R"({"id":"8",)" + kNow + R"(,"full_text":"x","retweeted_status":{}})",
        8,
@@ -314,7 +314,7 @@ std::vector<TweetCase> tweet_cases() {
        "",
        {},
        {},
-       {}},
+       {"boost"}},
       {"RT @ prefix",
        R"({"id":"9",)" + kNow + R"(,"full_text":"RT @bob: hi"})",
        9,
@@ -325,7 +325,7 @@ std::vector<TweetCase> tweet_cases() {
        "RT @bob: hi",
        {},
        {},
-       {}},
+       {"boost"}},
       {"RT without at sign",
        R"({"id":"9",)" + kNow + R"(,"full_text":"RT bob"})",
        9,
@@ -336,7 +336,7 @@ std::vector<TweetCase> tweet_cases() {
        "RT bob",
        {},
        {},
-       {}},
+       {"post"}},
       {"reply by number",
        R"({"id":"9",)" + kNow + R"(,"in_reply_to_status_id":123})",
        9,
@@ -347,8 +347,8 @@ std::vector<TweetCase> tweet_cases() {
        "",
        {},
        {},
-       {"reply"}},
-      {"reply id as text is no reply",
+       {"post", "reply"}},
+      {"reply id as text, as newer archives write it",
        R"({"id":"9",)" + kNow + R"(,"in_reply_to_status_id":"123"})",
        9,
        u + "/@Twitter/statuses/9",
@@ -358,7 +358,7 @@ std::vector<TweetCase> tweet_cases() {
        "",
        {},
        {},
-       {}},
+       {"post", "reply"}},
       {"two photos and a video",
        R"({"id":"9",)" + kNow +
            R"(,"extended_entities":{"media":[{"type":"photo"},{"type":"video"},{"type":"photo"}]},"entities":{"media":[{"type":"photo"}]}})",
@@ -370,7 +370,7 @@ std::vector<TweetCase> tweet_cases() {
        "",
        3,
        {"image", "video"},
-       {"media"}},
+       {"media", "post"}},
       {"entities when extended_entities has no array",
        R"({"id":"9",)" + kNow +
            R"(,"extended_entities":{"media":{}},"entities":{"media":[{},{"type":"animated_gif"},{"type":"poll"},{"type":null}]}})",
@@ -382,7 +382,7 @@ std::vector<TweetCase> tweet_cases() {
        "",
        4,
        {"image", "video"},
-       {"media"}},
+       {"media", "post"}},
       {"only unknown media types",
        R"({"id":"9",)" + kNow + R"(,"entities":{"media":[{"type":"poll"}]}})",
        9,
@@ -393,7 +393,7 @@ std::vector<TweetCase> tweet_cases() {
        "",
        1,
        {},
-       {}},
+       {"post"}},
   };
 }
 
@@ -439,8 +439,98 @@ TEST(TweetDocumentTest, FieldsFromOneTweet) {
     EXPECT_EQ(text(d, s.source), c.json) << "compact already";
     EXPECT_EQ(text(d, s.privacy), "public");
     EXPECT_EQ(number(d, s.source_type), kSourceTypeTwitter);
-    EXPECT_EQ(texts(d, s.attachments).size(), 0u);
+    EXPECT_EQ(texts(d, s.attachments), std::vector<std::string>{""}) << "no links";
   }
+}
+
+// What real archives hold: the account's handle beside the tweets, replies named by a
+// numeric text, sensitivity and links behind t.co addresses.
+TEST(TweetDocumentTest, HandleFlagsAndLinksOfRealArchives) {
+  const std::string u = std::string(kTwitterWebAddress);
+  struct Case {
+    const char* name;
+    std::string members;  // after "id" and "created_at"
+    const char* handle;
+    const char* author;
+    std::string former_url;
+    std::vector<std::string> flags;
+    const char* attachments;
+  };
+  const Case cases[] = {
+      {"handle of the account", "", "alice", "alice", u + "/@Twitter/statuses/9", {"post"}, ""},
+      {"no handle known", "", "", "Twitter", "", {"post"}, ""},
+      {"a user object wins", R"(,"user":{"screen_name":"bob"})", "alice", "bob", "", {"post"}, ""},
+      {"reply by empty text", R"(,"in_reply_to_status_id":"")", "", "Twitter", "", {"post"}, ""},
+      {"reply by null", R"(,"in_reply_to_status_id":null)", "", "Twitter", "", {"post"}, ""},
+      {"reply by text, repeated key",
+       R"(,"in_reply_to_status_id":null,"in_reply_to_status_id":"5")",
+       "",
+       "Twitter",
+       "",
+       {"post", "reply"},
+       ""},
+      {"sensitive", R"(,"possibly_sensitive":true)", "", "Twitter", "", {"post", "sensitive"}, ""},
+      {"not sensitive", R"(,"possibly_sensitive":false)", "", "Twitter", "", {"post"}, ""},
+      {"sensitive as text is not",
+       R"(,"possibly_sensitive":"true")",
+       "",
+       "Twitter",
+       "",
+       {"post"},
+       ""},
+      {"sensitive retweet",
+       R"(,"full_text":"RT @x: y","possibly_sensitive":true)",
+       "",
+       "Twitter",
+       "",
+       {"boost", "sensitive"},
+       ""},
+      {"expanded links",
+       R"(,"entities":{"urls":[{"url":"https://t.co/a","expanded_url":"https://a.example/x?y=1"},)"
+       R"({"url":"https://t.co/b"},{"expanded_url":7},{"expanded_url":"https://b.example/ü"}]})",
+       "",
+       "Twitter",
+       "",
+       {"post"},
+       "https://a.example/x?y=1 https://b.example/ü"},
+      {"links not in an array",
+       R"(,"entities":{"urls":{"expanded_url":"https://a.example/"}})",
+       "",
+       "Twitter",
+       "",
+       {"post"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_APP_OK_AND_ASSIGN(auto doc,
+                             JsonDocument::parse(R"({"id":"9",)" + kNow + c.members + "}"));
+    ASSERT_APP_OK_AND_ASSIGN(NewDocument d, tweet_document(doc->root(), c.handle));
+    EXPECT_EQ(text(d, schema().author), c.author);
+    EXPECT_EQ(text(d, schema().url), u + "/@" + c.author + "/statuses/9");
+    EXPECT_EQ(d.former_url(), c.former_url);
+    EXPECT_EQ(flag_words(d), c.flags);
+    EXPECT_EQ(text(d, schema().attachments), c.attachments);
+  }
+}
+
+TEST(TweetDocumentTest, MediaNamesFollowTheArchivesFileNames) {
+  ASSERT_APP_OK_AND_ASSIGN(
+      auto doc,
+      JsonDocument::parse(
+          R"({"id":"9","extended_entities":{"media":[)"
+          R"({"type":"photo","media_url":"http://pbs.twimg.com/media/Ab1.jpg"},)"
+          R"({"type":"video","media_url":"http://pbs.twimg.com/thumb/T.jpg","video_info":)"
+          R"({"variants":[{"url":"https://video.twimg.com/v/pl/V.m3u8?tag=12"},)"
+          R"({"url":"https://video.twimg.com/v/vid/1x1/V.mp4?tag=12"}]}},{"type":"photo"}]},)"
+          R"("entities":{"media":[{"media_url":"http://x/ignored.jpg"}]}})"));
+  EXPECT_THAT(
+      tweet_media_names(doc->root()),
+      ElementsAre(ElementsAre("tweet_media/9-Ab1.jpg"),
+                  ElementsAre("tweet_media/9-V.m3u8", "tweet_media/9-V.mp4", "tweet_media/9-T.jpg"),
+                  ElementsAre()));
+  ASSERT_APP_OK_AND_ASSIGN(auto none, JsonDocument::parse(R"({"id":"9"})"));
+  EXPECT_TRUE(tweet_media_names(none->root()).empty());
 }
 
 TEST(TweetDocumentTest, UnknownMediaTypesAreLoggedAndIgnored) {
@@ -474,11 +564,11 @@ TEST(TweetExtractorTest, StoresMediaUnderTweetMediaNames) {
        {.name = "other/tweet_media/126.jpg", .data = "no"},
        {.name = "data/tweets_media/more.zip", .data = inner}});
   ASSERT_THAT(run->result, AppOk());
-  EXPECT_THAT(
-      run->sink.attachment_order,
-      UnorderedElementsAre("tweet_media/123-abc.jpg", "tweet_media/124-abc.jpg",
-                           "tweet_media/125-abc.jpg", "tweet_media/data/tweet_media/x.png",
-                           "tweet_media/1-in.jpg", "tweet_media/sub/", "tweet_media/sub/2-in.mp4"));
+  EXPECT_THAT(run->sink.attachment_order,
+              UnorderedElementsAre("tweet_media/123-abc.jpg", "tweet_media/124-abc.jpg",
+                                   "tweet_media/125-abc.jpg", "tweet_media/data/tweet_media/x.png",
+                                   "tweet_media/1-in.jpg", "tweet_media/sub/2-in.mp4"))
+      << "folders of the media zip are no attachments";
   EXPECT_EQ(run->sink.attachments["tweet_media/sub/2-in.mp4"], "IN2");
   EXPECT_EQ(run->sink.attachments["tweet_media/123-abc.jpg"], "J1");
   // Two tweets and five media entries, L = 7: the tweets report 0/7 and 1/7; media entry c
@@ -557,6 +647,98 @@ TEST(TweetExtractorTest, BadTweetsAreSkippedAndProcessingRunsOnce) {
   EXPECT_EQ(sink.documents.size(), 2u) << "a second run processes nothing again";
 }
 
+TEST(TweetExtractorTest, TheAccountFileNamesTheAuthorOfEveryLayout) {
+  const std::string account =
+      R"(window.YTD.account.part0 = [ {"account" : {"email":"a@b","username" : "alice"}} ])";
+  const std::string index = R"(var tweet_index = [{"file_name":"data\/js\/tweets\/2018_10.js"}])";
+  const std::string month =
+      R"(Grailbird.data.tweets_2018_10 = [{"id":7,"created_at":"2018-10-10 20:19:24 +0000",)"
+      R"("text":"a","user":{"screen_name":"old"}},{"id":8,"created_at":"2018-10-10 20:19:24 +0000"}])";
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> authors;
+  };
+  const Case cases[] = {
+      {"data/tweets.js",
+       {{.name = "data/account.js", .data = account},
+        {.name = "data/tweets.js", .data = ytd("tweets", 0, {tweet("1", "a")})}},
+       {"alice"}},
+      {"root tweet.js",
+       {{.name = "data/account.js", .data = account},
+        {.name = "tweet.js", .data = "[" + tweet("1", "a") + "]"}},
+       {"alice"}},
+      {"index layout: a user object wins",
+       {{.name = "data/account.js", .data = account},
+        {.name = "data/js/tweet_index.js", .data = index},
+        {.name = "data/js/tweets/2018_10.js", .data = month}},
+       {"old", "alice"}},
+      {"no account file",
+       {{.name = "data/tweets.js", .data = ytd("tweets", 0, {tweet("1", "a")})}},
+       {"Twitter"}},
+      {"account file without a username",
+       {{.name = "data/account.js", .data = R"(window.YTD.account.part0 = [{"account":{}}])"},
+        {.name = "data/tweets.js", .data = ytd("tweets", 0, {tweet("1", "a")})}},
+       {"Twitter"}},
+      {"account file that is no JSON",
+       {{.name = "data/account.js", .data = "window.YTD.account.part0 = [{"},
+        {.name = "data/tweets.js", .data = ytd("tweets", 0, {tweet("1", "a")})}},
+       {"Twitter"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TwitterRun> run = run_zip(dir, c.entries);
+    ASSERT_THAT(run->result, AppOk());
+    std::vector<std::string> authors;
+    for (const NewDocument& d : run->sink.documents)
+      authors.push_back(text(d, schema().author).value_or("?"));
+    EXPECT_EQ(authors, c.authors);
+  }
+}
+
+TEST(TweetExtractorTest, AFileThatGivesNoPostIsNamedInAWarning) {
+  TempDir dir;
+  LogCapture log(kLog);
+  const std::string no_key = R"(window.YTD.tweets.part0 = [{"twee":{"id":"1"}},{"twee":{}}])";
+  std::unique_ptr<TwitterRun> run =
+      run_zip(dir, {{.name = "data/tweets.js", .data = no_key},
+                    {.name = "data/tweets-part1.js", .data = ytd("tweets", 1, {tweet("2", "b")})},
+                    {.name = "data/tweets-part2.js", .data = "window.YTD.tweets.part2 = []"}});
+  ASSERT_THAT(run->result, AppOk());
+  EXPECT_THAT(bodies(run->sink), ElementsAre("b"));
+  const std::vector<std::string> warnings = log.at(spdlog::level::warn);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[2], "data/tweets.js yielded no post: none of its 2 records could be read")
+      << "an empty file is no reason to warn";
+}
+
+TEST(TweetExtractorTest, CountsTheMediaOfOwnPostsThatTheArchiveLacks) {
+  auto with_photo = [](const std::string& id, const std::string& file, const std::string& extra) {
+    return tweet(id, "t",
+                 R"(,"extended_entities":{"media":[{"type":"photo","media_url":"http://p/)" + file +
+                     R"("}]})" + extra);
+  };
+  const std::string inner = build_zip({{.name = "3-c.jpg", .data = "C"}});
+  TempDir dir;
+  write_file(dir / "t.zip",
+             build_zip({{.name = "data/tweets.js",
+                         .data = ytd("tweets", 0,
+                                     {with_photo("1", "a.jpg", ""), with_photo("2", "b.jpg", ""),
+                                      with_photo("3", "c.jpg", ""),
+                                      with_photo("4", "d.jpg", R"(,"retweeted_status":{})"),
+                                      with_photo("5", "e.jpg", R"(,"id":"x")")})},
+                        {.name = "data/tweets_media/1-a.jpg", .data = "A"},
+                        {.name = "data/tweets_media/more.zip", .data = inner}}));
+  ASSERT_APP_OK_AND_ASSIGN(auto extractor, open_twitter(dir / "t.zip"));
+  RecordingSink sink;
+  ASSERT_THAT(extractor->process(sink, {}), AppOk());
+  // 2-b.jpg is not there, nor x-e.jpg (the last of tweet 5's two ids is "x"); tweet 4 is a
+  // retweet, whose media archives never hold.
+  EXPECT_EQ(extractor->counts().missing_media, 2u);
+  EXPECT_EQ(extractor->counts().skipped, 0u);
+}
+
 TEST(TweetExtractorTest, AHugeTweetIsOneRecord) {
   TempDir dir;
   const std::string big(8 << 20, 'w');
@@ -584,18 +766,23 @@ TEST(CsvExtractorTest, RowsBecomePostsAndBadRowsAreDropped) {
       "105,,,2013-01-01 00:00:00 +0000,web,\"bad \xFF text\",,,,\r\n"
       "106,,,2013-01-01 00:00:00Z,\r\n";
   TempDir dir;
+  LogCapture log(kLog);
   std::unique_ptr<TwitterRun> run =
       run_zip(dir, {{.name = "tweets.csv", .data = csv, .deflate = true}});
   ASSERT_THAT(run->result, AppOk());
   ASSERT_EQ(run->sink.documents.size(), 2u);
+  EXPECT_THAT(log.at(spdlog::level::warn),
+              ElementsAre("tweets.csv: 5 of 7 rows could not be read"));
   EXPECT_THAT(run->progress, ElementsAre(0.0f, 0.5f));
   const FrSchema& s = schema();
   const NewDocument& a = run->sink.documents[0];
   std::vector<vorlane::Field> fields;
   for (const auto& fv : a.doc())
     fields.push_back(fv.field);
-  EXPECT_THAT(fields, ElementsAre(s.id, s.url, s.body, s.attachments, s.source_type, s.source,
-                                  s.time, s.timef, s.timeu, s.privacy));
+  EXPECT_THAT(fields, ElementsAre(s.id, s.url, s.item_type, s.flags, s.body, s.attachments,
+                                  s.source_type, s.source, s.time, s.timef, s.timeu, s.privacy));
+  EXPECT_EQ(flag_words(a), (std::vector<std::string>{"post", "reply"}));
+  EXPECT_EQ(number(a, s.item_type), kItemTypePost);
   EXPECT_EQ(a.id(), 100u);
   EXPECT_EQ(text(a, s.url), std::string(kTwitterWebAddress) + "/@Twitter/statuses/100");
   EXPECT_EQ(text(a, s.body), "hello, \"you\"\nsecond line");
@@ -610,9 +797,22 @@ TEST(CsvExtractorTest, RowsBecomePostsAndBadRowsAreDropped) {
   EXPECT_EQ(number(a, s.timeu), 20121231235959000u);
   const NewDocument& b = run->sink.documents[1];
   EXPECT_EQ(b.id(), 104u);
+  EXPECT_EQ(flag_words(b), std::vector<std::string>{"post"});
   EXPECT_EQ(text(b, s.attachments), "");
   EXPECT_THAT(*text(b, s.source), HasSubstr(R"("timestamp":"2012-12-31 23:00:00.250 UTC")"));
   EXPECT_THAT(*text(b, s.source), HasSubstr(R"("expanded_urls":null)"));
+}
+
+TEST(CsvExtractorTest, RetweetsAreBoosts) {
+  TempDir dir;
+  std::unique_ptr<TwitterRun> run =
+      run_zip(dir, {{.name = "tweets.csv",
+                     .data = "tweet_id,timestamp,source,text,retweeted_status_id\n"
+                             "7,2013-01-01 00:00:00 +0000,web,RT @a: b,5\n"}});
+  ASSERT_THAT(run->result, AppOk());
+  ASSERT_EQ(run->sink.documents.size(), 1u);
+  EXPECT_EQ(number(run->sink.documents[0], schema().item_type), kItemTypeBoost);
+  EXPECT_EQ(flag_words(run->sink.documents[0]), std::vector<std::string>{"boost"});
 }
 
 TEST(CsvExtractorTest, HeaderDecidesTheColumns) {

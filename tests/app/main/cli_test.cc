@@ -1,6 +1,7 @@
 #include "main/cli.h"
 
 #include <fstream>
+#include <sstream>
 
 #include <pty.h>
 #include <sys/wait.h>
@@ -21,7 +22,7 @@ using testing_support::TempDir;
 
 constexpr const char* kAboutText =
     "\na Thing to search in archived Posts\n\n# import a mastodon archive\n"
-    "  ./fennrake import --recreate -t mastodon archive.tar.gz\n# start the web ui (it's nice)\n"
+    "  ./fennrake import archive.tar.gz\n# start the web ui (it's nice)\n"
     "  ./fennrake serve --listen 127.0.0.1:29804 --open\n  or just ./fennrake\n"
     "# cli search (it's not great but it exists)\n  ./fennrake search cats\n";
 
@@ -225,7 +226,7 @@ TEST_F(FennrakeBinary, ImportSkipsABrokenArchiveAndSearchPrintsTheRecordsNewestF
 
   const ProcessResult imported =
       run({"--db-path", db, "import", f.mastodon_path, f.broken_path, f.twitter_path});
-  EXPECT_EQ(imported.exit_code, 0) << imported.err;
+  EXPECT_EQ(imported.exit_code, 1) << "a script must see that one path failed";
   EXPECT_EQ(imported.out, "");
   for (const std::string& path : {f.mastodon_path, f.broken_path, f.twitter_path}) {
     EXPECT_THAT(imported.err, HasSubstr("importing \"" + path + "\""));
@@ -233,6 +234,18 @@ TEST_F(FennrakeBinary, ImportSkipsABrokenArchiveAndSearchPrintsTheRecordsNewestF
   EXPECT_EQ(count_of(imported.err, "import failed"), 1u) << imported.err;
   EXPECT_THAT(imported.err, HasSubstr("\"" + f.broken_path + "\": import failed: "));
   EXPECT_EQ(imported.err.find('\r'), std::string::npos) << "no progress bar off a terminal";
+  // The end: one line per path, in order, then the error.
+  const std::string summary =
+      "\"" + f.mastodon_path +
+      "\": 3 posts added, 0 already present, 0 skipped with a warning; 1 attachment stored; "
+      "0 media missing from the archive\n\"" +
+      f.broken_path + "\": failed, nothing added (";
+  EXPECT_THAT(imported.err, HasSubstr(summary)) << imported.err;
+  EXPECT_TRUE(imported.err.ends_with(
+      "\"" + f.twitter_path +
+      "\": 2 posts added, 0 already present, 0 skipped with a warning; 0 attachments stored; "
+      "0 media missing from the archive\nError: 1 of 3 archives could not be imported\n"))
+      << imported.err;
 
   const ProcessResult first = run({"--db-path", db, "search", ""});
   EXPECT_EQ(first.exit_code, 0) << first.err;
@@ -242,6 +255,8 @@ TEST_F(FennrakeBinary, ImportSkipsABrokenArchiveAndSearchPrintsTheRecordsNewestF
   const ProcessResult again = run({"--db-path", db, "import", f.twitter_path, f.mastodon_path});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_THAT(again.err, Not(HasSubstr("import failed")));
+  EXPECT_THAT(again.err,
+              HasSubstr("\"" + f.mastodon_path + "\": 0 posts added, 3 already present"));
   EXPECT_EQ(run({"--db-path", db, "search", ""}).out, expected);
 
   const ProcessResult bad = run({"--db-path", db, "search", "(a"});
@@ -250,7 +265,7 @@ TEST_F(FennrakeBinary, ImportSkipsABrokenArchiveAndSearchPrintsTheRecordsNewestF
   EXPECT_THAT(bad.err, HasSubstr("search failed: failed to parse query: Syntax Error: (a"));
 }
 
-TEST_F(FennrakeBinary, ImportWithoutPathsOrWithOnlyBrokenOnesStillSucceeds) {
+TEST_F(FennrakeBinary, ImportWithoutPathsSucceedsAndFailedPathsGiveStatusOne) {
   const ImportFixture f = write_archives(home());
   const std::string db = (home() / "db").string();
   const ProcessResult none = run({"--db-path", db, "import"});
@@ -258,9 +273,34 @@ TEST_F(FennrakeBinary, ImportWithoutPathsOrWithOnlyBrokenOnesStillSucceeds) {
   EXPECT_TRUE(std::filesystem::exists(home() / "db/meta.json"));
   const ProcessResult broken =
       run({"--db-path", db, "import", f.broken_path, (home() / "absent.zip").string()});
-  EXPECT_EQ(broken.exit_code, 0);
+  EXPECT_EQ(broken.exit_code, 1);
   EXPECT_EQ(count_of(broken.err, "import failed"), 2u) << broken.err;
+  EXPECT_EQ(count_of(broken.err, "failed, nothing added"), 2u) << broken.err;
+  EXPECT_THAT(broken.err, HasSubstr("Error: 2 of 2 archives could not be imported\n"));
   EXPECT_EQ(run({"--db-path", db, "search", ""}).out, "");
+}
+
+// The first example of --help, run as it is shown, with the archive it names.
+TEST_F(FennrakeBinary, TheFirstExampleOfTheHelpWorks) {
+  const std::string help = run({"--help"}).out;
+  const std::string marker = "# import a mastodon archive\n  ./fennrake ";
+  const size_t at = help.find(marker);
+  ASSERT_NE(at, std::string::npos) << help;
+  const size_t start = at + marker.size();
+  std::istringstream words(help.substr(start, help.find('\n', start) - start));
+  std::vector<std::string> args;
+  for (std::string w; words >> w;)
+    args.push_back(w);
+  ASSERT_FALSE(args.empty());
+
+  using namespace testing_input;
+  const std::string note = mastodon_note(101, "2022-11-05T12:34:56Z", "first");
+  write_file(
+      home() / args.back(),
+      gzip(build_tar({{.name = "outbox.json", .data = mastodon_outbox({mastodon_create(note)})}})));
+  const ProcessResult r = run(args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(run({"search", "first"}).out, note + "\n");
 }
 
 // Runs the binary with a pseudo-terminal as standard input, output and error, and returns
