@@ -116,7 +116,7 @@ Result<void> DatabaseInserter::forget_posts() {
   // last commit left it.
   const vorlane::Index index = writer_->index();
   writer_.reset();
-  auto writer = index.writer(kWriterBudget);
+  auto writer = vorlane::IndexWriter::with_budget(index, kWriterBudget);
   if (!writer.ok()) return Error("vorlane error: " + writer.error().to_string());
   writer_ = std::make_unique<vorlane::IndexWriter>(std::move(writer).value());
   counts_.added = counts_.present = counts_.refused = 0;
