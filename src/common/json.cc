@@ -21,74 +21,9 @@ struct StringOutput {
   void Flush() {}
 };
 
-// Emits `root` through a RapidJSON writer with an explicit stack instead of recursion,
-// so that a record nested a hundred thousand levels deep cannot exhaust the call stack.
-template <typename Writer>
-void write_json(const rapidjson::Value& root, Writer& w) {
-  struct Frame {
-    const rapidjson::Value* value;
-    rapidjson::SizeType next;
-  };
-  std::vector<Frame> stack;
-  auto emit = [&](const rapidjson::Value& v) {
-    switch (v.GetType()) {
-      case rapidjson::kNullType:
-        w.Null();
-        break;
-      case rapidjson::kFalseType:
-        w.Bool(false);
-        break;
-      case rapidjson::kTrueType:
-        w.Bool(true);
-        break;
-      case rapidjson::kStringType:
-        w.String(v.GetString(), v.GetStringLength());
-        break;
-      case rapidjson::kNumberType:
-        if (v.IsDouble()) {
-          w.Double(v.GetDouble());
-        } else if (v.IsUint64()) {
-          w.Uint64(v.GetUint64());
-        } else {
-          w.Int64(v.GetInt64());
-        }
-        break;
-      case rapidjson::kObjectType:
-        w.StartObject();
-        stack.push_back({&v, 0});
-        break;
-      case rapidjson::kArrayType:
-        w.StartArray();
-        stack.push_back({&v, 0});
-        break;
-    }
-  };
-  emit(root);
-  while (!stack.empty()) {
-    const rapidjson::Value& v = *stack.back().value;
-    const rapidjson::SizeType i = stack.back().next++;
-    if (v.IsObject()) {
-      if (i == v.MemberCount()) {
-        w.EndObject(i);
-        stack.pop_back();
-        continue;
-      }
-      const auto& m = v.MemberBegin()[i];
-      w.Key(m.name.GetString(), m.name.GetStringLength());
-      emit(m.value);
-    } else {
-      if (i == v.Size()) {
-        w.EndArray(i);
-        stack.pop_back();
-        continue;
-      }
-      emit(v[i]);
-    }
-  }
-}
+}  // namespace
 
-// Levels of arrays and objects in `root` (0 for a scalar), counted without recursion.
-size_t nesting_depth(const rapidjson::Value& root) {
+size_t json_nesting_depth(const rapidjson::Value& root) {
   std::vector<std::pair<const rapidjson::Value*, size_t>> todo = {{&root, 0}};
   size_t deepest = 0;
   while (!todo.empty()) {
@@ -106,8 +41,6 @@ size_t nesting_depth(const rapidjson::Value& root) {
   }
   return deepest;
 }
-
-}  // namespace
 
 Result<std::unique_ptr<JsonDocument>> JsonDocument::parse(std::string text, size_t start) {
   // The tree keeps string lengths in 32 bits.
@@ -134,18 +67,18 @@ std::string to_compact_json(const rapidjson::Value& value) {
   std::string out;
   StringOutput os{&out};
   rapidjson::Writer<StringOutput> w(os);
-  write_json(value, w);
+  write_json_value(value, w);
   return out;
 }
 
 std::string to_pretty_json(const rapidjson::Value& value) {
   // Indentation grows with depth, so a deeply nested value would print in quadratic size.
-  if (nesting_depth(value) > kMaxPrettyDepth) return to_compact_json(value);
+  if (json_nesting_depth(value) > kMaxPrettyDepth) return to_compact_json(value);
   std::string out;
   StringOutput os{&out};
   rapidjson::PrettyWriter<StringOutput> w(os);
   w.SetIndent(' ', 2);
-  write_json(value, w);
+  write_json_value(value, w);
   return out;
 }
 

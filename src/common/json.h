@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -42,6 +43,75 @@ std::string to_compact_json(const rapidjson::Value& value);
 // The value as JSON indented by two spaces per level, for log lines; compact when it is
 // nested more than 64 levels deep.
 std::string to_pretty_json(const rapidjson::Value& value);
+
+// Emits `root` through a RapidJSON writer with an explicit stack instead of recursion,
+// so that a record nested a hundred thousand levels deep cannot exhaust the call stack.
+template <typename Writer>
+void write_json_value(const rapidjson::Value& root, Writer& w) {
+  struct Frame {
+    const rapidjson::Value* value;
+    rapidjson::SizeType next;
+  };
+  std::vector<Frame> stack;
+  auto emit = [&](const rapidjson::Value& v) {
+    switch (v.GetType()) {
+      case rapidjson::kNullType:
+        w.Null();
+        break;
+      case rapidjson::kFalseType:
+        w.Bool(false);
+        break;
+      case rapidjson::kTrueType:
+        w.Bool(true);
+        break;
+      case rapidjson::kStringType:
+        w.String(v.GetString(), v.GetStringLength());
+        break;
+      case rapidjson::kNumberType:
+        if (v.IsDouble()) {
+          w.Double(v.GetDouble());
+        } else if (v.IsUint64()) {
+          w.Uint64(v.GetUint64());
+        } else {
+          w.Int64(v.GetInt64());
+        }
+        break;
+      case rapidjson::kObjectType:
+        w.StartObject();
+        stack.push_back({&v, 0});
+        break;
+      case rapidjson::kArrayType:
+        w.StartArray();
+        stack.push_back({&v, 0});
+        break;
+    }
+  };
+  emit(root);
+  while (!stack.empty()) {
+    const rapidjson::Value& v = *stack.back().value;
+    const rapidjson::SizeType i = stack.back().next++;
+    if (v.IsObject()) {
+      if (i == v.MemberCount()) {
+        w.EndObject(i);
+        stack.pop_back();
+        continue;
+      }
+      const auto& m = v.MemberBegin()[i];
+      w.Key(m.name.GetString(), m.name.GetStringLength());
+      emit(m.value);
+    } else {
+      if (i == v.Size()) {
+        w.EndArray(i);
+        stack.pop_back();
+        continue;
+      }
+      emit(v[i]);
+    }
+  }
+}
+
+// Levels of arrays and objects in `root` (0 for a scalar), counted without recursion.
+size_t json_nesting_depth(const rapidjson::Value& root);
 
 // The member `key` of `value`, or nullptr when `value` is not an object or lacks it. When
 // the object repeats the name, the last such member, as JavaScript and most JSON readers

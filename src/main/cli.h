@@ -5,9 +5,11 @@
 #include <variant>
 #include <vector>
 
+#include "app/version.h"
+
 namespace app {
 
-inline constexpr const char* kVersion = "0.16.0";
+inline constexpr const char* kVersion = kAppVersion;
 
 struct ImportCommand {
   std::vector<std::string> paths;

@@ -22,7 +22,8 @@ Result<void> run_command(const ImportCommand& command, const Database& database)
 // failed: <error>"), so this never fails.
 Result<void> run_command(const SearchCommand& command, const Database& database);
 
-// The web service: not in this build yet.
+// The web service on the --listen address or the fallback addresses, with the browser
+// when --open is given; returns when the server ends. Fails when no address can be used.
 Result<void> run_command(const ServeCommand& command, Database& database);
 
 // The export: not in this build yet.

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/import_queue.h"
+#include "db/database.h"
+
+// What the web service's request handlers and the importer thread share.
+//
+// Lock order: the database mutex (SharedDatabase::mu), then the queue's mutex, then one
+// entry's status mutex, then the settings mutex (SharedSettings::mu). A thread may take a
+// later lock while it holds an earlier one, never the reverse; and nothing takes another
+// of these locks while it holds the database mutex, except the importer's own entry status
+// (the importer drops the queue's lock before it locks the database). The status report
+// only ever tries the database mutex, so it never waits behind an import.
+namespace app {
+
+// Values learned while the program runs.
+struct RuntimeSettings {
+  // "http://" and the socket address the web service listens on, once it has one.
+  std::optional<std::string> server_url;
+  // Base address of attachments for the status report; nothing in this program sets it.
+  std::optional<std::string> attachments_url;
+};
+
+// The settings behind their lock.
+struct SharedSettings {
+  std::mutex mu;
+  RuntimeSettings settings;  // guarded by mu
+};
+
+// The application state: three shared handles, so copies share the same database, queue
+// and settings.
+struct State {
+  // Takes the database and adds an empty queue and empty settings.
+  static State from_db(Database database);
+
+  std::shared_ptr<SharedDatabase> database;
+  std::shared_ptr<ImportQueue> queue;
+  std::shared_ptr<SharedSettings> settings;
+};
+
+}  // namespace app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorlane/schema/date_time.h"
+
+#include "app/app_status.h"
+#include "db/types.h"
+
+// The JSON answers of the web API: pretty-printed with two spaces per level, members in
+// a fixed order, integers without a fraction and floats in their shortest exact form.
+namespace app {
+
+// The numbers of one search page.
+struct SearchPage {
+  std::string_view query;  // the "q" text as received
+  uint32_t page_size = 0;  // never 0
+  uint32_t offset = 0;
+  Sort sort;
+};
+
+// {"query", "page_size", "offset", "page", "n_pages", "total", "results", "sort"}, each
+// post as {"url", "body", "attachment_count", "attachments", "source_type", "source",
+// "time", "timef", "privacy", "summary"} from the first stored value of its field (null
+// when there is none). "source" is the stored record parsed as JSON, or the text itself
+// when it does not parse (logged). "page" and "n_pages" are rounded down.
+std::string search_json(const SearchPage& page, const SearchResult& result);
+
+// [{"time": YYYYMMDD, "twitter": n, "mastodon": n}, ...] in the order given.
+std::string day_counts_json(const std::vector<DayCount>& days);
+
+// The status record, members in the order of AppStatus.
+std::string status_json(const AppStatus& status);
+
+// {"error": message}: how /search and /count report a failure.
+std::string error_json(std::string_view message);
+
+// An instant as RFC 3339 in UTC with "Z", with 3, 6 or 9 fraction digits only when the
+// sub-second part needs them; nothing for a year outside 0 to 9999.
+std::optional<std::string> rfc3339_utc(vorlane::DateTime time);
+
+}  // namespace app
