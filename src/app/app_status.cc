@@ -1,9 +1,9 @@
 #include "app/app_status.h"
 
-#include <cmark.h>
-
 #include <cstdlib>
 #include <memory>
+
+#include <cmark.h>
 
 #include "vorlane/core/utf8.h"
 
@@ -80,8 +80,7 @@ Storage storage(SharedDatabase& shared) {
 
 std::string changelog() {
   std::unique_ptr<char, decltype(&std::free)> html(
-      cmark_markdown_to_html(kChangelog.data(), kChangelog.size(), CMARK_OPT_DEFAULT),
-      &std::free);
+      cmark_markdown_to_html(kChangelog.data(), kChangelog.size(), CMARK_OPT_DEFAULT), &std::free);
   return html ? std::string(html.get()) : std::string();
 }
 

@@ -65,9 +65,8 @@ Result<void> open_default(const std::string& url) {
     if (errno != EINTR) return Error(std::string("waiting for xdg-open: ") + std::strerror(errno));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return Error("xdg-open ended with status " + std::to_string(WIFEXITED(status)
-                                                                  ? WEXITSTATUS(status)
-                                                                  : 128 + WTERMSIG(status)));
+  return Error("xdg-open ended with status " +
+               std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
 }
 
 Result<std::filesystem::path> find_in_path(const std::string& name) {

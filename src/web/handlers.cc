@@ -34,7 +34,8 @@ bool is_token_char(char c) {
 // Consumes a token at the front of `text`; false when there is none.
 bool take_token(std::string_view& text) {
   size_t n = 0;
-  while (n < text.size() && is_token_char(text[n])) ++n;
+  while (n < text.size() && is_token_char(text[n]))
+    ++n;
   text.remove_prefix(n);
   return n > 0;
 }
@@ -57,7 +58,8 @@ bool take_quoted_string(std::string_view& text) {
 }
 
 void skip_spaces(std::string_view& text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
 }
 
 void set_json(httplib::Response& res, const std::string& json) {

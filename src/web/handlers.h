@@ -22,9 +22,9 @@ using WebState = State;
 
 // The query string of POST /search.
 struct SearchQSE {
-  std::string q;                  // the query text; "" matches every post
-  std::optional<uint32_t> offset;  // results to skip (0)
-  std::optional<uint32_t> max;     // page size; 0 or absent means 100
+  std::string q;                    // the query text; "" matches every post
+  std::optional<uint32_t> offset;   // results to skip (0)
+  std::optional<uint32_t> max;      // page size; 0 or absent means 100
   std::optional<std::string> sort;  // "time_asc", "media", "media_asc"; else newest first
 
   // Fails (the server answers 400) on a missing "q", a key given twice, or an offset or

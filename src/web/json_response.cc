@@ -150,9 +150,8 @@ std::optional<std::string> rfc3339_utc(vorlane::DateTime time) {
   const vorlane::OffsetDateTime t = time.into_utc();
   if (t.year < 0 || t.year > 9999) return std::nullopt;
   char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", t.year,
-                        unsigned(t.month), unsigned(t.day), unsigned(t.hour),
-                        unsigned(t.minute), unsigned(t.second));
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", t.year, unsigned(t.month),
+                        unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
   std::string out(buf, size_t(n));
   if (t.nanosecond % 1'000'000 == 0 && t.nanosecond != 0) {
     n = std::snprintf(buf, sizeof buf, ".%03u", unsigned(t.nanosecond / 1'000'000));

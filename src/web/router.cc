@@ -103,12 +103,11 @@ const std::vector<Router::Segment>* Router::best_pattern(const std::vector<std::
     }
     if (!matches) continue;
     // More literal wins, from the left; kinds are ordered literal < param < rest.
-    const bool better =
-        best == nullptr ||
-        std::lexicographical_compare(segments.begin(), segments.end(), best->begin(), best->end(),
-                                     [](const Segment& a, const Segment& b) {
-                                       return int(a.kind) < int(b.kind);
-                                     });
+    const bool better = best == nullptr || std::lexicographical_compare(
+                                               segments.begin(), segments.end(), best->begin(),
+                                               best->end(), [](const Segment& a, const Segment& b) {
+                                                 return int(a.kind) < int(b.kind);
+                                               });
     if (better) best = &segments;
   }
   if (best == nullptr) return nullptr;
@@ -139,10 +138,9 @@ RouteMatch Router::route_for(std::optional<Method> method, std::string_view path
   // Every route with the winning pattern's segments (several methods may share a path).
   for (size_t i = 0; i < routes_.size(); ++i) {
     const std::vector<Segment>& segments_i = routes_[i].segments;
-    const bool same = std::equal(segments_i.begin(), segments_i.end(), best->begin(), best->end(),
-                                 [](const Segment& a, const Segment& b) {
-                                   return a.kind == b.kind && a.text == b.text;
-                                 });
+    const bool same = std::equal(
+        segments_i.begin(), segments_i.end(), best->begin(), best->end(),
+        [](const Segment& a, const Segment& b) { return a.kind == b.kind && a.text == b.text; });
     if (!same || (fallback_ && fallback_->second == i)) continue;
     if (method && routes_[i].method == *method) {
       match.kind = RouteMatch::Kind::kFound;

@@ -107,8 +107,12 @@ bool ListenAddress::is_unspecified() const {
 }
 
 std::vector<ListenAddress> fallback_listen_addresses() {
-  return {{"127.0.0.1", 29804, false}, {"127.0.0.1", 29805, false}, {"127.0.0.1", 29806, false},
-          {"127.0.0.1", 29807, false}, {"127.0.0.1", 8000, false},  {"127.0.0.1", 0, false},
+  return {{"127.0.0.1", 29804, false},
+          {"127.0.0.1", 29805, false},
+          {"127.0.0.1", 29806, false},
+          {"127.0.0.1", 29807, false},
+          {"127.0.0.1", 8000, false},
+          {"127.0.0.1", 0, false},
           {"::1", 0, true}};
 }
 
@@ -235,14 +239,14 @@ void WebServer::add_routes() {
   get("/", index_page);
   get("/index.html", index_page);
   get("/favicon.ico", static_file);
-  post("/search", with_query<SearchQSE>([](const RequestContext& ctx, const SearchQSE& qse,
-                                           httplib::Response& res) {
-         return handle_search(ctx.state, qse, res);
-       }));
-  post("/count", with_query<CountQSE>([](const RequestContext& ctx, const CountQSE& qse,
-                                         httplib::Response& res) {
-         return handle_count(ctx.state, qse, res);
-       }));
+  post("/search", with_query<SearchQSE>(
+                      [](const RequestContext& ctx, const SearchQSE& qse, httplib::Response& res) {
+                        return handle_search(ctx.state, qse, res);
+                      }));
+  post("/count", with_query<CountQSE>(
+                     [](const RequestContext& ctx, const CountQSE& qse, httplib::Response& res) {
+                       return handle_count(ctx.state, qse, res);
+                     }));
   get("/attachment/:source_type/*",
       with_query<AttachmentQSE>(
           [](const RequestContext& ctx, const AttachmentQSE& qse, httplib::Response& res) {
@@ -298,7 +302,7 @@ void WebServer::dispatch(const httplib::Request& req, httplib::Response& res,
   }
   if (!handled.ok()) {
     http_log().warn("{} {} failed: {}", req.method, vorlane::quoted(req.target),
-                     handled.error().to_string());
+                    handled.error().to_string());
     const std::string id = res.get_header_value("X-Request-ID");
     const std::string connection = res.get_header_value("Connection");
     res = httplib::Response();
@@ -390,8 +394,8 @@ Result<void> spawn_server(Database database, const ServeOptions& options) {
   const std::shared_ptr<SharedSettings> settings = state.settings;
   struct Outcome {
     std::mutex mu;
-    bool done = false;                    // guarded by mu
-    Result<void> result;                  // guarded by mu
+    bool done = false;    // guarded by mu
+    Result<void> result;  // guarded by mu
   };
   const auto outcome = std::make_shared<Outcome>();
   std::thread server;

@@ -30,7 +30,7 @@ struct ServeOptions {
 
 // One socket address to listen on, its host as a numeric address.
 struct ListenAddress {
-  std::string host;  // "127.0.0.1", "::1"
+  std::string host;   // "127.0.0.1", "::1"
   uint16_t port = 0;  // 0: any free port
   bool ipv6 = false;
 

@@ -11,9 +11,8 @@ using static_files_detail::kFileCount;
 using static_files_detail::kFiles;
 
 StaticFile to_static_file(const EmbeddedFile& f) {
-  return StaticFile{f.name,
-                    {f.begin, size_t(f.end - f.begin)},
-                    std::span<const uint8_t, 32>(f.sha256, 32)};
+  return StaticFile{
+      f.name, {f.begin, size_t(f.end - f.begin)}, std::span<const uint8_t, 32>(f.sha256, 32)};
 }
 
 }  // namespace
@@ -47,10 +46,9 @@ std::string_view guess_mime(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Mime kTable[] = {
-      {"js", "text/javascript"}, {"css", "text/css"},   {"txt", "text/plain"},
-      {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"}, {"png", "image/png"},
-      {"gif", "image/gif"},      {"woff", "font/woff"},  {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
+      {"js", "text/javascript"}, {"css", "text/css"},  {"txt", "text/plain"}, {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},    {"png", "image/png"}, {"gif", "image/gif"},  {"woff", "font/woff"},
+      {"woff2", "font/woff2"},   {"ttf", "font/ttf"},
   };
   for (const Mime& m : kTable) {
     if (m.ext == ext) return m.type;

@@ -15,8 +15,8 @@ namespace app {
 // One embedded file. The views point into the program's read-only data: valid for the
 // life of the process.
 struct StaticFile {
-  std::string_view name;          // relative to the front-end root, "/" between segments
-  std::span<const uint8_t> data;  // the file's bytes
+  std::string_view name;              // relative to the front-end root, "/" between segments
+  std::span<const uint8_t> data;      // the file's bytes
   std::span<const uint8_t, 32> hash;  // SHA-256 of data
 };
 

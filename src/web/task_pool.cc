@@ -10,7 +10,8 @@ namespace app {
 ConnectionPool::ConnectionPool(size_t min_threads, size_t max_threads)
     : max_threads_(std::max(min_threads, max_threads)) {
   std::scoped_lock lock(mu_);
-  for (size_t i = 0; i < min_threads; ++i) add_worker();
+  for (size_t i = 0; i < min_threads; ++i)
+    add_worker();
 }
 
 ConnectionPool::~ConnectionPool() {

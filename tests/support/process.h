@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace testing_support {
 
@@ -18,5 +22,38 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {},
                           const std::string& input = "", const std::string& cwd = "");
+
+// A program left running while the test talks to it (a server), its standard output and
+// error read through one pipe. Stopped with SIGTERM when the object goes away.
+class BackgroundProcess {
+ public:
+  // Starts `program` like run_process, with standard input empty.
+  BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env = {},
+                    const std::string& cwd = "");
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // Reads output until it holds `text`, the program ends or `timeout` passes. Returns the
+  // output from `text` to the end of its line, or nothing.
+  std::optional<std::string> wait_for_output(const std::string& text,
+                                             std::chrono::milliseconds timeout);
+  // Everything read so far.
+  const std::string& output() const { return output_; }
+  // Waits up to `timeout` for the program to end by itself; its exit code, -1 after a
+  // signal, or nothing while it still runs.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+  // Sends SIGTERM and waits for the end.
+  void stop();
+
+ private:
+  bool read_some(int timeout_ms);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::optional<int> exit_code_;
+  std::string output_;
+};
 
 }  // namespace testing_support

@@ -1,0 +1,149 @@
+#include "web/json_response.h"
+
+#include <gtest/gtest.h>
+
+#include "app/support/app_test_support.h"
+#include "db/schema.h"
+
+namespace app {
+namespace {
+
+using testing_app::LogCapture;
+
+TEST(Rfc3339Test, FractionDigitsOnlyWhenNeeded) {
+  struct Case {
+    int64_t nanos;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {1'539'202'764'000'000'000, "2018-10-10T20:19:24Z"},
+      {1'539'202'764'500'000'000, "2018-10-10T20:19:24.500Z"},
+      {1'539'202'764'000'250'000, "2018-10-10T20:19:24.000250Z"},
+      {1'539'202'764'000'000'007, "2018-10-10T20:19:24.000000007Z"},
+      {-1'000'000'000, "1969-12-31T23:59:59Z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rfc3339_utc(vorlane::DateTime::from_timestamp_nanos(c.nanos)), c.text);
+  }
+}
+
+// A Mastodon post as the index stores it.
+vorlane::VorlaneDocument stored_post(const std::string& source) {
+  const FrSchema& s = schema();
+  vorlane::VorlaneDocument doc;
+  doc.add_text(s.url, "https://m.example/@alice/1");
+  doc.add_text(s.body, "<p>caf\xC3\xA9 \"quoted\"</p>");
+  doc.add_u64(s.attachment_count, 2);
+  doc.add_text(s.attachments, "first");
+  doc.add_text(s.attachments, "second");
+  doc.add_u64(s.source_type, kSourceTypeMastodon);
+  doc.add_text(s.source, source);
+  doc.add_date(s.time, vorlane::DateTime::from_timestamp_secs(1'539'202'764));
+  doc.add_f64(s.timef, 20181010.201924);
+  doc.add_text(s.privacy, "public");
+  return doc;
+}
+
+TEST(SearchJsonTest, ExactLayout) {
+  SearchResult result;
+  result.total = 60;
+  result.posts.push_back(stored_post(R"({"id":1,"tags":[],"a":{"b":[true,null,1.5]}})"));
+  const std::string json = search_json({"caf\xC3\xA9", 25, 50, Sort::from_str("media")}, result);
+  EXPECT_EQ(json, R"({
+  "query": "café",
+  "page_size": 25,
+  "offset": 50,
+  "page": 2,
+  "n_pages": 2,
+  "total": 60,
+  "results": [
+    {
+      "url": "https://m.example/@alice/1",
+      "body": "<p>café \"quoted\"</p>",
+      "attachment_count": 2,
+      "attachments": "first",
+      "source_type": "mastodon",
+      "source": {
+        "id": 1,
+        "tags": [],
+        "a": {
+          "b": [
+            true,
+            null,
+            1.5
+          ]
+        }
+      },
+      "time": "2018-10-10T20:19:24Z",
+      "timef": 20181010.201924,
+      "privacy": "public",
+      "summary": null
+    }
+  ],
+  "sort": "media"
+})");
+}
+
+TEST(SearchJsonTest, ConversionsOfUnusualValues) {
+  const FrSchema& s = schema();
+  vorlane::VorlaneDocument doc;
+  doc.add_text(s.source_type, "twitter");  // stored as text by some older import
+  doc.add_text(s.source, "{not json");
+  doc.add_i64(s.attachment_count, -3);
+  doc.add_bool(s.privacy, true);
+  SearchResult result;
+  result.posts.push_back(doc);
+  vorlane::VorlaneDocument unknown;
+  unknown.add_u64(s.source_type, 12345);
+  result.posts.push_back(unknown);
+  LogCapture log("fennrake::web");
+  const std::string json = search_json({"", 100, 0, Sort()}, result);
+  EXPECT_NE(json.find(R"("source_type": "twitter")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("source": "{not json")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("attachment_count": -3)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("privacy": null)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("source_type": null)"), std::string::npos) << json;
+  ASSERT_EQ(log.at(spdlog::level::warn).size(), 1u);
+  EXPECT_EQ(log.at(spdlog::level::warn)[0].rfind("failed to parse source: ", 0), 0u);
+}
+
+TEST(SearchJsonTest, DeeplyNestedSourceIsWrittenCompactly) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  SearchResult result;
+  result.posts.push_back(stored_post(deep));
+  const std::string json = search_json({"", 100, 0, Sort()}, result);
+  EXPECT_NE(json.find("\"source\": " + deep + ",\n"), std::string::npos);
+  EXPECT_LT(json.size(), deep.size() + 1000);
+}
+
+TEST(OtherJsonTest, CountsStatusAndErrors) {
+  EXPECT_EQ(day_counts_json({}), "[]");
+  EXPECT_EQ(day_counts_json({{20181010, 2, 0}}),
+            "[\n  {\n    \"time\": 20181010,\n    \"twitter\": 2,\n    \"mastodon\": 0\n  }\n]");
+  EXPECT_EQ(error_json("failed to parse query: x"),
+            "{\n  \"error\": \"failed to parse query: x\"\n}");
+  AppStatus status;
+  status.version = "0.16.0";
+  status.storage_location = "\"/d\"";
+  status.storage_size = 7;
+  status.import_queue.push_back({true, "/u/a.zip", "37%"});
+  status.changelog = "<h1>x</h1>\n";
+  EXPECT_EQ(status_json(status), R"({
+  "version": "0.16.0",
+  "storage_location": "\"/d\"",
+  "storage_size": 7,
+  "import_queue": [
+    {
+      "deleted_after": true,
+      "path": "/u/a.zip",
+      "status": "37%"
+    }
+  ],
+  "attachments_url": null,
+  "changelog": "<h1>x</h1>\n"
+})");
+}
+
+}  // namespace
+}  // namespace app
