@@ -21,7 +21,7 @@ packages=(
 # conflict with it): only add the Debian packages when the tool is absent.
 if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(time python3-xapian xapian-tools libxapian-dev liblucene8-java)
+  packages+=(time wrk python3-xapian xapian-tools libxapian-dev liblucene8-java)
   # Any JDK will do.
   if ! command -v javac >/dev/null 2>&1; then packages+=(default-jdk-headless); fi
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds fennrake and runs it with the given arguments
-# (none: the web UI in the browser).
+# (none: the web UI, whose address it prints, opened in the browser).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install.sh"

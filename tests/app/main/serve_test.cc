@@ -1,10 +1,9 @@
 #include <chrono>
 #include <regex>
 
-#include <httplib.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "support/process.h"
 #include "support/test_support.h"
@@ -81,9 +80,11 @@ TEST_F(ServeBinary, OpenWithoutABrowserKeepsServing) {
 
 TEST_F(ServeBinary, BadListenAddressesEndWithStatusOne) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"serve", "--listen", "127.0.0.1"}, "failed to parse listen address: invalid socket address"},
+      {{"serve", "--listen", "127.0.0.1"},
+       "failed to parse listen address: invalid socket address"},
       {{"serve", "--listen", "nonexistent.invalid:80"}, "failed to parse listen address: "},
-      {{"serve", "-o", "--listen", "127.0.0.1:99999"}, "failed to parse listen address: invalid port"},
+      {{"serve", "-o", "--listen", "127.0.0.1:99999"},
+       "failed to parse listen address: invalid port"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -37,7 +37,7 @@ TEST_F(RouterTest, DispatchTable) {
     const char* path;
     Kind kind;
     size_t RouterTest::*route;  // for kFound
-    const char* allow;           // for kWrongMethod
+    const char* allow;          // for kWrongMethod
   };
   const Case cases[] = {
       {Method::kGet, "/", Kind::kFound, &RouterTest::index_, ""},

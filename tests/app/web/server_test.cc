@@ -5,13 +5,12 @@
 #include <set>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <rapidjson/document.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "app/input/input_test_util.h"
 #include "input/import.h"
@@ -55,7 +54,8 @@ rapidjson::Document parse_json(const std::string& text) {
 // A WebServer on a free loopback port, run on a thread of its own until stop().
 class RunningServer {
  public:
-  RunningServer(State state, std::vector<ListenAddress> candidates, RequestGuard guard = RequestGuard())
+  RunningServer(State state, std::vector<ListenAddress> candidates,
+                RequestGuard guard = RequestGuard())
       : settings_(state.settings), server_(std::move(state), std::move(guard)) {
     thread_ = std::thread([this, candidates] {
       result_ = server_.run(candidates);
@@ -107,12 +107,14 @@ class WebServerTest : public ::testing::Test {
       items.push_back(mastodon_create(
           mastodon_note(n, published, n <= 50 ? "post fifty " + std::to_string(n) : "post")));
     }
-    write_file(*dir_ / "m.zip", build_zip({{.name = "outbox.json", .data = mastodon_outbox(items)}}));
-    write_file(*dir_ / "t.zip",
-               build_zip({{.name = "data/tweets.js",
-                           .data = twitter_tweets_js(
-                               {twitter_tweet(1001, "Wed Oct 10 20:19:24 +0000 2018", "tweet one"),
-                                twitter_tweet(1002, "Wed Oct 10 21:19:24 +0000 2018", "tweet two")})}}));
+    write_file(*dir_ / "m.zip",
+               build_zip({{.name = "outbox.json", .data = mastodon_outbox(items)}}));
+    write_file(
+        *dir_ / "t.zip",
+        build_zip({{.name = "data/tweets.js",
+                    .data = twitter_tweets_js(
+                        {twitter_tweet(1001, "Wed Oct 10 20:19:24 +0000 2018", "tweet one"),
+                         twitter_tweet(1002, "Wed Oct 10 21:19:24 +0000 2018", "tweet two")})}}));
     ASSERT_THAT(file_import(*db, *dir_ / "m.zip", {}), AppOk());
     ASSERT_THAT(file_import(*db, *dir_ / "t.zip", {}), AppOk());
     state_ = new State(State::from_db(std::move(db).value()));
@@ -216,7 +218,10 @@ TEST_F(WebServerTest, StatusTable) {
       {"GET", "/status", 403, "", {{"Host", "rebind.example:29804"}}},
       {"POST", "/search?q=", 403, "", {{"Origin", "https://evil.example"}}},
       {"POST", "/search?q=", 403, "", {{"Origin", "null"}}},
-      {"POST", "/search?q=", 200, "text/javascript",
+      {"POST",
+       "/search?q=",
+       200,
+       "text/javascript",
        {{"Origin", "http://127.0.0.1:" + std::to_string(port_of(*url_))}}},
       {"GET", "/status", 200, "text/javascript", {{"Origin", "https://evil.example"}}},
   };
@@ -242,10 +247,10 @@ TEST_F(WebServerTest, StatusTable) {
     EXPECT_FALSE(id.empty());
     EXPECT_TRUE(request_ids.insert(id).second) << "request id " << id << " given twice";
     if (c.status == 405) {
-      EXPECT_EQ(r->get_header_value("Allow"),
-                std::string(c.target.starts_with("/search") || c.target.starts_with("/count")
-                                ? "POST"
-                                : "GET"));
+      EXPECT_EQ(
+          r->get_header_value("Allow"),
+          std::string(c.target.starts_with("/search") || c.target.starts_with("/count") ? "POST"
+                                                                                        : "GET"));
     }
   }
 }
@@ -296,13 +301,15 @@ TEST_F(WebServerTest, PagingArithmetic) {
 }
 
 TEST_F(WebServerTest, SortIsEchoedAndOrdersByTime) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "time"},          {"&sort=time", "time"},   {"&sort=-time", "time"},
-      {"&sort=TIME", "time"}, {"&sort=time_asc", "time_asc"}, {"&sort=media", "media"},
-      {"&sort=media_asc", "media_asc"}};
+  const std::pair<const char*, const char*> cases[] = {{"", "time"},
+                                                       {"&sort=time", "time"},
+                                                       {"&sort=-time", "time"},
+                                                       {"&sort=TIME", "time"},
+                                                       {"&sort=time_asc", "time_asc"},
+                                                       {"&sort=media", "media"},
+                                                       {"&sort=media_asc", "media_asc"}};
   for (const auto& [param, echoed] : cases) {
-    EXPECT_EQ(std::string(search(std::string("q=post&max=1") + param)["sort"].GetString()),
-              echoed)
+    EXPECT_EQ(std::string(search(std::string("q=post&max=1") + param)["sort"].GetString()), echoed)
         << param;
   }
   const rapidjson::Document newest = search("q=post&max=60");
@@ -325,10 +332,11 @@ TEST_F(WebServerTest, PostsCarryTheirRecordAsNestedJson) {
   EXPECT_STREQ(toot["results"][0]["source_type"].GetString(), "mastodon");
   EXPECT_STREQ(toot["results"][0]["source"]["type"].GetString(), "Note");
   std::vector<std::string> keys;
-  for (const auto& m : toot["results"][0].GetObject()) keys.push_back(m.name.GetString());
-  EXPECT_THAT(keys, ::testing::ElementsAre("url", "body", "attachment_count", "attachments",
-                                           "source_type", "source", "time", "timef", "privacy",
-                                           "summary"));
+  for (const auto& m : toot["results"][0].GetObject())
+    keys.push_back(m.name.GetString());
+  EXPECT_THAT(
+      keys, ::testing::ElementsAre("url", "body", "attachment_count", "attachments", "source_type",
+                                   "source", "time", "timef", "privacy", "summary"));
 }
 
 TEST_F(WebServerTest, CountsPerDayAgreeWithSearchTotals) {
@@ -381,10 +389,10 @@ TEST_F(WebServerTest, Attachments) {
   };
   const Case cases[] = {
       {"/attachment/mastodon/media_attachments/files/a%20b.jpg", "image/jpeg", "jpeg bytes"},
-      {"/attachment/mastodon/media_attachments/files/a%20b.jpg?media_type=image%2Fpng",
-       "image/png", "jpeg bytes"},
-      {"/attachment/mastodon/media_attachments/files/a%20b.jpg?media_type=not+a+type",
-       "image/jpeg", "jpeg bytes"},
+      {"/attachment/mastodon/media_attachments/files/a%20b.jpg?media_type=image%2Fpng", "image/png",
+       "jpeg bytes"},
+      {"/attachment/mastodon/media_attachments/files/a%20b.jpg?media_type=not+a+type", "image/jpeg",
+       "jpeg bytes"},
       {"/attachment/twitter/tweet_media/1-v.mp4", "application/octet-stream", "mp4 bytes"},
       {"/attachment/twitter/tweet_media/1-v.mp4?media_type=video/mp4&other=1", "video/mp4",
        "mp4 bytes"},
@@ -405,7 +413,8 @@ TEST_F(WebServerTest, Attachments) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 200);
   EXPECT_EQ(missing->get_header_value("Content-Type"), "text/plain");
-  EXPECT_THAT(missing->body, ::testing::StartsWith("error: couldnt open attachment never/stored.png"));
+  EXPECT_THAT(missing->body,
+              ::testing::StartsWith("error: couldnt open attachment never/stored.png"));
 }
 
 TEST_F(WebServerTest, StatusWhenIdle) {
@@ -414,7 +423,8 @@ TEST_F(WebServerTest, StatusWhenIdle) {
   EXPECT_EQ(r->get_header_value("Content-Type"), "text/javascript");
   const rapidjson::Document status = parse_json(r->body);
   std::vector<std::string> keys;
-  for (const auto& m : status.GetObject()) keys.push_back(m.name.GetString());
+  for (const auto& m : status.GetObject())
+    keys.push_back(m.name.GetString());
   EXPECT_THAT(keys, ::testing::ElementsAre("version", "storage_location", "storage_size",
                                            "import_queue", "attachments_url", "changelog"));
   EXPECT_STREQ(status["version"].GetString(), "0.16.0");
@@ -470,10 +480,9 @@ TEST_F(WebServerTest, StatusAndSearchesDuringAnImport) {
 // the next search sees its posts.
 TEST_F(WebServerTest, QueuedImportsBecomeSearchable) {
   const std::filesystem::path archive = *dir_ / "later.zip";
-  write_file(archive,
-             build_zip({{.name = "outbox.json",
-                         .data = mastodon_outbox({mastodon_create(
-                             mastodon_note(900, "2023-05-05T05:05:05Z", "zebra crossing"))})}}));
+  write_file(archive, build_zip({{.name = "outbox.json",
+                                  .data = mastodon_outbox({mastodon_create(mastodon_note(
+                                      900, "2023-05-05T05:05:05Z", "zebra crossing"))})}}));
   state_->queue->push(archive.string(), false);
   const bool imported = wait_for([&] {
     const rapidjson::Document status = parse_json(client().Get("/status")->body);
@@ -502,9 +511,9 @@ TEST(ListenAddressTest, FallbacksAreLoopbackOnly) {
     texts.push_back(a.to_string());
     EXPECT_TRUE(a.is_loopback()) << a.to_string();
   }
-  EXPECT_THAT(texts, ::testing::ElementsAre("127.0.0.1:29804", "127.0.0.1:29805",
-                                            "127.0.0.1:29806", "127.0.0.1:29807",
-                                            "127.0.0.1:8000", "127.0.0.1:0", "[::1]:0"));
+  EXPECT_THAT(
+      texts, ::testing::ElementsAre("127.0.0.1:29804", "127.0.0.1:29805", "127.0.0.1:29806",
+                                    "127.0.0.1:29807", "127.0.0.1:8000", "127.0.0.1:0", "[::1]:0"));
 }
 
 TEST(ListenAddressTest, Resolution) {
@@ -520,7 +529,8 @@ TEST(ListenAddressTest, Resolution) {
   EXPECT_TRUE(std::any_of(named.begin(), named.end(), [](const ListenAddress& a) {
     return a.to_string() == "127.0.0.1:29804";
   }));
-  ASSERT_APP_OK_AND_ASSIGN(const std::vector<ListenAddress> any, resolve_listen_address("0.0.0.0:1"));
+  ASSERT_APP_OK_AND_ASSIGN(const std::vector<ListenAddress> any,
+                           resolve_listen_address("0.0.0.0:1"));
   EXPECT_TRUE(any[0].is_unspecified());
   EXPECT_FALSE(any[0].is_loopback());
   const std::pair<const char*, const char*> failures[] = {

@@ -1,12 +1,11 @@
 #include "web/static_files.h"
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "support/process.h"
 #include "web/handlers.h"
