@@ -3,7 +3,7 @@
 
     gen_archive.py KIND OUTPUT [--posts N] [--seed S] [--parts P] [--media-every K]
                    [--broken-every K] [--nested-media] [--media-bytes B] [--manifest FILE]
-                   [--records]
+                   [--records] [--absolute-media-urls]
 
 KIND is one of
     mastodon-zip    outbox.json, actor.json and media_attachments/ in a zip
@@ -172,7 +172,10 @@ def mastodon_items(args, rng, manifest, media_out):
                 mime, ext, magic = MEDIA_TYPES[(i + k) % len(MEDIA_TYPES)]
                 path = "media_attachments/files/%03d/%03d/%03d/original/%x%d.%s" % (
                     i % 1000, (i // 1000) % 1000, k, status_id, k, ext)
-                obj["attachment"].append({"type": "Document", "mediaType": mime, "url": "/" + path,
+                # Servers that keep media in object storage give absolute addresses.
+                url = ("https://files.social.example/alice-bucket/" + path + "?v=2"
+                       if args.absolute_media_urls and k % 2 == 0 else "/" + path)
+                obj["attachment"].append({"type": "Document", "mediaType": mime, "url": url,
                                           "name": words(rng, 3) if k % 2 == 0 else None,
                                           "blurhash": "UBL_:rOpGG-oBUNG,qRj2so|=eE1w^n4S5NH",
                                           "width": 640, "height": 480})
@@ -485,6 +488,8 @@ def main(argv):
     parser.add_argument("--media-bytes", type=int, default=256)
     parser.add_argument("--broken-every", type=int, default=0, help="damage every K-th record")
     parser.add_argument("--nested-media", action="store_true", help="half the tweet media in a zip")
+    parser.add_argument("--absolute-media-urls", action="store_true",
+                        help="mastodon: every other attachment url is absolute")
     parser.add_argument("--manifest", help="write the expected import result here (JSON)")
     parser.add_argument("--records", action="store_true", help="list every expected post in the manifest")
     args = parser.parse_args(argv)

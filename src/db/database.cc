@@ -134,17 +134,31 @@ Result<void> Database::clear() {
   return {};
 }
 
-Result<vorlane::Bytes> Database::get_attachment(std::string_view source,
-                                                std::string_view name) const {
+Result<AttachmentFile> Database::open_attachment(std::string_view source,
+                                                 std::string_view name) const {
   const fs::path file = attachments_dir_ / attachment_key(source, name);
   db_log().trace("  = {}", vorlane::quoted(file.string()));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  AttachmentFile out;
+  out.in.open(file, std::ios::binary);
+  if (!out.in) {
     return Error(std::string("couldnt open attachment ") + std::string(name) + ": " +
                  std::strerror(errno));
   }
-  vorlane::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return io_error(file, errno).context("failed to read attachment");
+  std::error_code ec;
+  out.size = fs::file_size(file, ec);
+  if (ec) return io_error(file, ec).context("failed to read attachment");
+  return out;
+}
+
+Result<vorlane::Bytes> Database::get_attachment(std::string_view source,
+                                                std::string_view name) const {
+  APP_TRY_ASSIGN(AttachmentFile file, open_attachment(source, name));
+  vorlane::Bytes bytes((std::istreambuf_iterator<char>(file.in)),
+                       std::istreambuf_iterator<char>());
+  if (file.in.bad()) {
+    return io_error(attachments_dir_ / attachment_key(source, name), errno)
+        .context("failed to read attachment");
+  }
   return bytes;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +17,12 @@
 namespace app {
 
 class DatabaseInserter;  // db/insert.h
+
+// One stored attachment file, open for reading.
+struct AttachmentFile {
+  std::ifstream in;
+  uint64_t size = 0;  // bytes in the file when it was opened
+};
 
 // The program's handle on one database folder: the post index plus the "attachments"
 // folder beside it. Not thread-safe: the running program keeps it behind a mutex.
@@ -51,7 +59,7 @@ class Database {
   Result<std::unordered_set<uint64_t>> ids() const;
   // Writes the `source` text of every live post whose source type is `code` (one of the
   // two source-type codes) to `output`, one per line in index order, and appends the
-  // attachment names each record refers to (db/export.h) to `names`. A post whose stored
+  // attachment names each record refers to (db/attachment_names.h) to `names`. A post whose stored
   // document cannot be read is logged and skipped; one whose names cannot be worked out
   // keeps its line and is logged. A failed write ends the call ("failed to write post").
   Result<void> inspect(uint64_t code, vorlane::Write& output,
@@ -67,8 +75,12 @@ class Database {
   // A searcher over the last commit.
   Result<vorlane::Searcher> open_searcher() const;
 
-  // The bytes of the attachment stored under attachment_key(source, name).
+  // The bytes of the attachment stored under attachment_key(source, name). Fails with
+  // "couldnt open attachment <name>: <reason>" when there is no such file.
   Result<vorlane::Bytes> get_attachment(std::string_view source, std::string_view name) const;
+  // The same file open for reading, with its size, for readers that stream it. Fails as
+  // get_attachment does.
+  Result<AttachmentFile> open_attachment(std::string_view source, std::string_view name) const;
 
  private:
   Database(std::filesystem::path dir, vorlane::Index index);

@@ -1,17 +1,12 @@
-// Walking the stored records of one network for the export, and naming the attachment
-// files each record refers to.
-#include "db/export.h"
-
+// Walking the stored records of one network for the export.
 #include <chrono>
-#include <memory>
 #include <utility>
 
 #include "vorlane/collector/doc_address.h"
 #include "vorlane/reader/searcher.h"
 
-#include "common/json.h"
 #include "common/logging.h"
-#include "common/text.h"
+#include "db/attachment_names.h"
 #include "db/database.h"
 #include "db/schema.h"
 
@@ -20,41 +15,6 @@ namespace {
 
 spdlog::logger& db_log() {
   return log("fennrake::db");
-}
-
-Result<std::unique_ptr<JsonDocument>> parse_record(std::string_view line) {
-  APP_TRY_ASSIGN_CTX(std::unique_ptr<JsonDocument> parsed, JsonDocument::parse(std::string(line)),
-                     "failed to parse post");
-  if (!parsed->root().IsObject()) return Error("post is not a JSON object");
-  return parsed;
-}
-
-std::string_view after_last_slash(std::string_view url) {
-  const size_t slash = url.rfind('/');
-  return slash == std::string_view::npos ? url : url.substr(slash + 1);
-}
-
-// The media URLs of one element of a tweet's media array. An element without a text type
-// counts as a photo, as the importer treats it.
-void media_urls(const rapidjson::Value& media, std::vector<std::string_view>& out) {
-  const rapidjson::Value* type = json_member(media, "type");
-  const std::string_view kind =
-      type != nullptr && type->IsString() ? json_string(*type) : std::string_view("photo");
-  if (kind == "photo") {
-    if (const std::optional<std::string_view> url = json_text(media, "media_url")) {
-      out.push_back(*url);
-    }
-    return;
-  }
-  if (kind != "video" && kind != "animated_gif") return;
-  const rapidjson::Value* info = json_member(media, "video_info");
-  const rapidjson::Value* variants = info != nullptr ? json_member(*info, "variants") : nullptr;
-  if (variants == nullptr || !variants->IsArray()) return;
-  for (const rapidjson::Value& variant : variants->GetArray()) {
-    if (const std::optional<std::string_view> url = json_text(variant, "url")) {
-      out.push_back(*url);
-    }
-  }
 }
 
 // The record's `source` text when its first `source_type` is `code`, else nothing.
@@ -69,48 +29,6 @@ const std::string* source_of(const vorlane::VorlaneDocument& doc, uint64_t code)
 }
 
 }  // namespace
-
-Result<std::vector<std::string>> list_twitter_files(std::string_view line) {
-  APP_TRY_ASSIGN_CTX(const std::unique_ptr<JsonDocument> json, parse_record(line),
-                     "could not list attachments");
-  const rapidjson::Value& tweet = json->root();
-  // An "extended_entities" key wins even when it holds no media: the importer's files
-  // for such a record cannot be told from its "entities" alone.
-  const rapidjson::Value* entities = json_member(tweet, "extended_entities");
-  if (entities == nullptr) entities = json_member(tweet, "entities");
-  const rapidjson::Value* media = entities != nullptr ? json_member(*entities, "media") : nullptr;
-  std::vector<std::string> names;
-  if (media == nullptr || !media->IsArray()) return names;
-  const std::optional<std::string_view> id = json_text(tweet, "id_str");
-  if (!id) return Error("could not list attachments (no id_str on post)");
-  std::vector<std::string_view> urls;
-  for (const rapidjson::Value& element : media->GetArray()) {
-    media_urls(element, urls);
-  }
-  for (const std::string_view url : urls) {
-    // The archive keeps each file as <tweet id>-<file name of the media URL>; the importer
-    // repairs bad UTF-8 in names, so the same repair keeps the names equal.
-    names.push_back(
-        lossy_utf8("tweet_media/" + std::string(*id) + "-" + std::string(after_last_slash(url))));
-  }
-  return names;
-}
-
-Result<std::vector<std::string>> list_mastodon_files(std::string_view line) {
-  APP_TRY_ASSIGN_CTX(const std::unique_ptr<JsonDocument> json, parse_record(line),
-                     "could not list attachments");
-  std::vector<std::string> names;
-  const rapidjson::Value* attachments = json_member(json->root(), "attachment");
-  if (attachments == nullptr || !attachments->IsArray()) return names;
-  for (const rapidjson::Value& attachment : attachments->GetArray()) {
-    std::optional<std::string_view> url = json_text(attachment, "url");
-    if (!url) continue;
-    // "/media_attachments/files/x.png" is the archive entry media_attachments/files/x.png.
-    if (url->starts_with('/')) url->remove_prefix(1);
-    names.push_back(lossy_utf8(*url));
-  }
-  return names;
-}
 
 Result<void> Database::inspect(uint64_t code, vorlane::Write& output,
                                std::vector<std::string>& names) const {

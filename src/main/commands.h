@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "common/error.h"
@@ -26,8 +27,14 @@ Result<void> run_command(const SearchCommand& command, const Database& database)
 // when --open is given; returns when the server ends. Fails when no address can be used.
 Result<void> run_command(const ServeCommand& command, Database& database);
 
-// The export: not in this build yet.
+// cli_export to the command's path.
 Result<void> run_command(const ExportCommand& command, const Database& database);
+
+// Writes the export archive of the database (app/export.h) to `path`, replacing any file
+// there. The archive is written beside it under a temporary name and renamed onto `path`
+// once complete, so a failed export leaves `path` as it was. Fails with the operating
+// system's error when the file cannot be made, or with the export's error.
+Result<void> cli_export(const Database& database, const std::filesystem::path& path);
 
 // Logs the target folder and fails with "pick an executable dir": nothing is installed.
 Result<void> run_command(const InstallCommand& command, const Database& database);

@@ -19,7 +19,7 @@
 #include "app/input/input_test_util.h"
 #include "common/logging.h"
 #include "db/database.h"
-#include "db/export.h"
+#include "db/attachment_names.h"
 #include "db/insert.h"
 #include "db/schema.h"
 #include "support/test_support.h"

@@ -11,6 +11,7 @@
 #include "vorlane/core/crc32.h"
 #include "vorlane/core/log.h"
 
+#include "common/json.h"
 #include "db/schema.h"
 #include "input/import.h"
 #include "input/mastodon_archive.h"
@@ -296,6 +297,44 @@ bool run_generator(const std::vector<std::string>& args) {
   const testing_support::ProcessResult r = testing_support::run_process(FENNRAKE_PYTHON3, full);
   if (r.exit_code != 0) ADD_FAILURE() << "gen_archive.py failed: " << r.err;
   return r.exit_code == 0;
+}
+
+namespace {
+
+Result<std::string> from_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return Error("odd hex length");
+  std::string out;
+  out.reserve(hex.size() / 2);
+  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    out.push_back(char(digit(hex[i]) * 16 + digit(hex[i + 1])));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<ReadZipEntry>> read_zip_with_python(const std::filesystem::path& path) {
+  const testing_support::ProcessResult r = testing_support::run_process(
+      FENNRAKE_PYTHON3,
+      {std::string(FENNRAKE_SOURCE_DIR) + "/tests/app/input/read_zip.py", path.string()});
+  if (r.exit_code != 0) return Error("zipfile cannot read " + path.string() + ": " + r.err);
+  APP_TRY_ASSIGN(const std::unique_ptr<JsonDocument> json, JsonDocument::parse(r.out));
+  std::vector<ReadZipEntry> entries;
+  for (const rapidjson::Value& e : json->root()["entries"].GetArray()) {
+    ReadZipEntry entry;
+    entry.name = e["name"].GetString();
+    entry.dir = e["dir"].GetBool();
+    entry.method = e["method"].GetInt();
+    for (const rapidjson::Value& t : e["time"].GetArray()) {
+      entry.time.push_back(t.GetInt());
+    }
+    entry.utf8 = e["utf8"].GetBool();
+    entry.extract_version = e["extract_version"].GetInt();
+    APP_TRY_ASSIGN(entry.data, from_hex(json_string(e["data"])));
+    entries.push_back(std::move(entry));
+  }
+  return entries;
 }
 
 }  // namespace app::testing_input

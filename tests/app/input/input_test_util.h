@@ -117,4 +117,18 @@ Result<std::unique_ptr<DocIterator>> open_mastodon(const std::filesystem::path& 
 // Runs scripts/gen_archive.py with `args`; true when it exits with 0.
 bool run_generator(const std::vector<std::string>& args);
 
+// One entry of a zip as Python's zipfile reads it.
+struct ReadZipEntry {
+  std::string name;
+  bool dir = false;
+  int method = -1;              // 0 stored, 8 deflated
+  std::vector<int> time;        // the zip's date and time fields: Y, M, D, h, m, s
+  bool utf8 = false;            // the UTF-8 name flag
+  int extract_version = 0;      // "version needed to extract": 45 with Zip64 fields
+  std::string data;
+};
+// Reads the zip at `path` with Python's zipfile, a reader independent of the writer, after
+// checking every entry's CRC. Fails with the reader's message.
+Result<std::vector<ReadZipEntry>> read_zip_with_python(const std::filesystem::path& path);
+
 }  // namespace app::testing_input
