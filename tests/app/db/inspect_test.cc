@@ -68,10 +68,10 @@ const ListCase kListCases[] = {
      tweet_with(R"("extended_entities":{},"entities":{"media":[)" + kPhoto + "]}"),
      {},
      ""},
-    {"video variants in order, query kept, url-less skipped",
+    {"video variants in order, query dropped, url-less skipped",
      kT,
      tweet_with(R"("extended_entities":{"media":[)" + kVideo + "]}"),
-     {"tweet_media/11-lo.mp4", "tweet_media/11-abc.mp4?tag=12"},
+     {"tweet_media/11-lo.mp4", "tweet_media/11-abc.mp4"},
      ""},
     {"animated gif, photo without type, photo with numeric type, unknown type",
      kT,
@@ -101,11 +101,13 @@ const ListCase kListCases[] = {
      "could not list attachments (no id_str on post)"},
     {"tweet that is not JSON", kT, "not json", {}, "could not list attachments: "},
     {"tweet that is a JSON array", kT, "[1]", {}, "not a JSON object"},
-    {"mastodon: one leading slash removed, absolute url kept, url-less skipped",
+    {"mastodon: paths and absolute urls from media_attachments on, url-less skipped",
      kM,
      R"({"type":"Note","attachment":[{"url":"/media_attachments/files/1/a.png"},)"
-     R"({"url":"//twice.png"},{"name":"no url"},{"url":5},{"url":"https://m.example/b.png"}]})",
-     {"media_attachments/files/1/a.png", "/twice.png", "https://m.example/b.png"},
+     R"({"url":"//twice.png"},{"name":"no url"},{"url":5},{"url":"https://m.example/b.png"},)"
+     R"({"url":"https://files.m.example/media_attachments/files/1/c.png?v=2"}]})",
+     {"media_attachments/files/1/a.png", "/twice.png", "https://m.example/b.png",
+      "media_attachments/files/1/c.png"},
      ""},
     {"mastodon boost",
      kM,
@@ -120,6 +122,41 @@ const ListCase kListCases[] = {
      "could not list attachments: "},
     {"mastodon record that is a JSON string", kM, R"("text")", {}, "not a JSON object"},
 };
+
+TEST(AttachmentNameTest, TheNameTheImporterStoredTheFileUnder) {
+  struct Case {
+    std::string_view source;
+    std::string url;
+    std::string name;
+  };
+  const Case cases[] = {
+      {kSourceTwitter, "http://pbs.twimg.com/media/Abc.jpg", "tweet_media/5-Abc.jpg"},
+      {kSourceTwitter, "https://video.twimg.com/ext_tw_video/9/pu/vid/1280x720/abc.mp4?tag=12",
+       "tweet_media/5-abc.mp4"},
+      {kSourceTwitter, "https://video.twimg.com/tweet_video/gif.mp4#t=1", "tweet_media/5-gif.mp4"},
+      {kSourceTwitter, "https://v.example/a/b.mp4?next=c/d.mp4", "tweet_media/5-b.mp4"},
+      {kSourceTwitter, "plain.jpg", "tweet_media/5-plain.jpg"},
+      {kSourceTwitter, "http://p/bad\xff.jpg", "tweet_media/5-bad\xef\xbf\xbd.jpg"},
+      {kSourceMastodon, "/media_attachments/files/1/a.png", "media_attachments/files/1/a.png"},
+      {kSourceMastodon, "media_attachments/files/1/a.png", "media_attachments/files/1/a.png"},
+      {kSourceMastodon, "/system/media_attachments/files/1/a.png",
+       "media_attachments/files/1/a.png"},
+      {kSourceMastodon, "https://files.m.example/media_attachments/files/1/a.png",
+       "media_attachments/files/1/a.png"},
+      {kSourceMastodon, "https://s3.example/bucket/media_attachments/files/1/a.png?v=2#top",
+       "media_attachments/files/1/a.png"},
+      // Without a media_attachments folder in the path: the url without one leading slash.
+      {kSourceMastodon, "https://media_attachments/x.png", "https://media_attachments/x.png"},
+      {kSourceMastodon, "https://m.example/b.png", "https://m.example/b.png"},
+      {kSourceMastodon, "/my_media_attachments/x.png", "my_media_attachments/x.png"},
+      {kSourceMastodon, "//twice.png", "/twice.png"},
+      {"elsewhere", "/x.png?y", "/x.png?y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(attachment_name(c.source, c.url, "5"), c.name);
+  }
+}
 
 TEST(ListFilesTest, NamesAsTheImportersStoredThem) {
   for (const ListCase& c : kListCases) {
@@ -472,7 +509,7 @@ TEST_F(InspectTest, TwitterNamesFindTheImportedMediaFiles) {
       R"("media_url":"http://pbs.twimg.com/media/Pho-to.jpg"}]}}},)"
       R"({"tweet":{"id":"32","id_str":"32","created_at":"Wed Oct 10 20:19:25 +0000 2018",)"
       R"("full_text":"a video","extended_entities":{"media":[{"type":"video","video_info":)"
-      R"({"variants":[{"url":"https://video.twimg.com/ext_tw_video/32/pu/vid/clip.mp4"}]}}]}}},)"
+      R"({"variants":[{"url":"https://video.twimg.com/ext_tw_video/32/pu/vid/clip.mp4?tag=12"}]}}]}}},)"
       R"({"tweet":{"id":"33","id_str":"33","created_at":"Wed Oct 10 20:19:26 +0000 2018",)"
       R"("full_text":"no media"}}])";
   const Files media = {{"data/tweets_media/31-Pho-to.jpg", "jpeg bytes"},
@@ -492,7 +529,7 @@ TEST_F(InspectTest, MastodonNamesFindTheImportedMediaFiles) {
       R"("attachment":[{"type":"Document","mediaType":"image/png",)"
       R"("url":"/media_attachments/files/110/000/original/a.png","name":"a cat"},)"
       R"({"type":"Document","mediaType":"video/mp4",)"
-      R"("url":"/media_attachments/files/110/001/original/b.mp4"}]})";
+      R"("url":"https://files.m.example/a/media_attachments/files/110/001/original/b.mp4?v=1"}]})";
   const std::string outbox =
       R"({"orderedItems":[{"id":"https://m.example/users/a/statuses/101/activity",)"
       R"("type":"Create","object":)" +

@@ -1,6 +1,8 @@
 #include "main/cli.h"
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include <pty.h>
@@ -17,6 +19,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing_input::read_file;
+using testing_input::read_zip_with_python;
+using testing_input::ReadZipEntry;
 using testing_support::ProcessResult;
 using testing_support::TempDir;
 
@@ -38,6 +43,17 @@ class FennrakeBinary : public ::testing::Test {
     env.emplace("FR_DB_PATH", "");
     env.emplace("FENNRAKE_LOG", "");
     return testing_support::run_process(FENNRAKE_BINARY, args, env, input, home_.path().string());
+  }
+  // The same through /bin/sh: `script` runs with the binary as $0 and `args` as $@.
+  ProcessResult run_in_shell(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> sh_args = {"-c", script, FENNRAKE_BINARY};
+    sh_args.insert(sh_args.end(), args.begin(), args.end());
+    const std::map<std::string, std::string> env = {{"HOME", home_.path().string()},
+                                                    {"XDG_CONFIG_HOME", ""},
+                                                    {"XDG_DATA_HOME", ""},
+                                                    {"FR_DB_PATH", ""},
+                                                    {"FENNRAKE_LOG", ""}};
+    return testing_support::run_process("/bin/sh", sh_args, env, "", home_.path().string());
   }
   std::filesystem::path home() const { return home_.path(); }
 
@@ -346,6 +362,77 @@ std::string run_in_terminal(const std::vector<std::string>& args,
   int status = 0;
   ::waitpid(pid, &status, 0);
   return out;
+}
+
+// The names in `dir`.
+std::set<std::string> listing(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(FennrakeBinary, ExportReplacesTheTargetOnlyWhenItSucceeds) {
+  using namespace testing_input;
+  const ImportFixture f = write_archives(home());
+  const std::string db = (home() / "db").string();
+  // A post whose media file makes the export larger than the file size limit below.
+  std::string media(200000, '\0');
+  for (size_t i = 0; i < media.size(); ++i) {
+    media[i] = char(i * 2654435761u >> 11);
+  }
+  std::string note = mastodon_note(103, "2022-11-08T12:34:56Z", "with media");
+  note.insert(note.size() - 1, R"(,"attachment":[{"url":"/media_attachments/files/big.bin"}])");
+  const std::string media_path = (home() / "media.zip").string();
+  write_file(media_path,
+             build_zip({{.name = "outbox.json", .data = mastodon_outbox({mastodon_create(note)})},
+                        {.name = "media_attachments/files/big.bin", .data = media}}));
+  ASSERT_EQ(run({"--db-path", db, "import", f.mastodon_path, f.twitter_path, media_path}).exit_code,
+            0);
+
+  const std::filesystem::path folder = home() / "out";
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path target = folder / "export.zip";
+  write_file(target, "old");
+  const ProcessResult exported = run({"--db-path", db, "export", target.string()});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(listing(folder), std::set<std::string>{"export.zip"});
+  ASSERT_APP_OK_AND_ASSIGN(const std::vector<ReadZipEntry> entries, read_zip_with_python(target));
+  std::map<std::string, std::string> files;
+  for (const ReadZipEntry& e : entries) {
+    files[e.name] = e.data;
+  }
+  EXPECT_EQ(files["fennrake-export/attachments/mastodon/media_attachments/files/big.bin"], media);
+  EXPECT_EQ(count_of(files["fennrake-export/activitypub.jsonlines"], "\n"), 4u);
+  EXPECT_EQ(count_of(files["fennrake-export/twitter.jsonlines"], "\n"), 2u);
+
+  // A write that fails halfway (the file size limit: 64 blocks of 512 bytes), a target
+  // that is a folder, a folder that does not exist: the target stays as it was, and
+  // nothing is left beside it.
+  write_file(target, "old");
+  const ProcessResult too_large =
+      run_in_shell("trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"",
+                   {"--db-path", db, "export", target.string()});
+  EXPECT_EQ(too_large.exit_code, 1);
+  EXPECT_THAT(too_large.err, HasSubstr("Error: "));
+  EXPECT_THAT(too_large.err, HasSubstr("File too large"));
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(listing(folder), std::set<std::string>{"export.zip"});
+
+  std::filesystem::create_directory(folder / "taken.zip");
+  write_file(folder / "taken.zip" / "kept", "kept");
+  const ProcessResult on_folder = run({"--db-path", db, "export", (folder / "taken.zip").string()});
+  EXPECT_EQ(on_folder.exit_code, 1);
+  EXPECT_THAT(on_folder.err, HasSubstr("failed to save export file"));
+  EXPECT_EQ(read_file(folder / "taken.zip" / "kept"), "kept");
+  EXPECT_EQ(listing(folder), (std::set<std::string>{"export.zip", "taken.zip"}));
+
+  const ProcessResult nowhere =
+      run({"--db-path", db, "export", (home() / "absent" / "x.zip").string()});
+  EXPECT_EQ(nowhere.exit_code, 1);
+  EXPECT_THAT(nowhere.err, HasSubstr("failed to create export file"));
+  EXPECT_THAT(nowhere.err, HasSubstr("No such file or directory"));
 }
 
 TEST_F(FennrakeBinary, OnATerminalEachPathGetsItsOwnProgressBar) {
