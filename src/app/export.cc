@@ -1,6 +1,8 @@
 #include "app/export.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>

@@ -153,8 +153,7 @@ Result<AttachmentFile> Database::open_attachment(std::string_view source,
 Result<vorlane::Bytes> Database::get_attachment(std::string_view source,
                                                 std::string_view name) const {
   APP_TRY_ASSIGN(AttachmentFile file, open_attachment(source, name));
-  vorlane::Bytes bytes((std::istreambuf_iterator<char>(file.in)),
-                       std::istreambuf_iterator<char>());
+  vorlane::Bytes bytes((std::istreambuf_iterator<char>(file.in)), std::istreambuf_iterator<char>());
   if (file.in.bad()) {
     return io_error(attachments_dir_ / attachment_key(source, name), errno)
         .context("failed to read attachment");

@@ -1,8 +1,5 @@
 #include "app/export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -11,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "app/input/input_test_util.h"
 #include "common/json.h"
@@ -171,9 +170,9 @@ TEST_F(ExportTest, RoundTripOfGeneratedArchivesKeepsEveryRecordAndMediaFile) {
   for (const Source& s : sources) {
     const std::filesystem::path archive = dir_ / (s.kind + ".zip");
     const std::filesystem::path manifest = dir_ / (s.kind + ".json");
-    std::vector<std::string> args = {s.kind,    archive.string(), "--posts",    "40",
-                                     "--media-every", "1",   "--records", "--manifest",
-                                     manifest.string()};
+    std::vector<std::string> args = {s.kind,      archive.string(), "--posts",
+                                     "40",        "--media-every",  "1",
+                                     "--records", "--manifest",     manifest.string()};
     args.insert(args.end(), s.options.begin(), s.options.end());
     ASSERT_TRUE(run_generator(args));
     ASSERT_THAT(file_import(*db_, archive, {}), AppOk());
@@ -249,35 +248,33 @@ TEST_F(ExportTest, RepeatedMissingAndUnsafeNamesAreLeftOut) {
   store(kSourceTwitter,
         {R"({"id":"1","id_str":"5")" + photo,
          // The same tweet stored again under another number names the same file.
-         R"({"id":"2","id_str":"5")" + photo,
-         R"({"id":"3","id_str":"6")" + photo,
-         R"({"id":"4","id_str":"..")" + photo,
-         R"({"tweet_id":"7","text":"a CSV row"})"},
+         R"({"id":"2","id_str":"5")" + photo, R"({"id":"3","id_str":"6")" + photo,
+         R"({"id":"4","id_str":"..")" + photo, R"({"tweet_id":"7","text":"a CSV row"})"},
         {{"tweet_media/5-p.jpg", "five"}, {"tweet_media/..-p.jpg", "dots"}});
-  store(kSourceMastodon,
-        {R"({"type":"Note","attachment":[{"url":"/media_attachments/files/a.png"},)"
-         R"({"url":"/media_attachments/../../../escape.png"}]})"},
-        {{"media_attachments/files/a.png", "png"},
-         {"media_attachments/../../../escape.png", "out"}});
+  store(
+      kSourceMastodon,
+      {R"({"type":"Note","attachment":[{"url":"/media_attachments/files/a.png"},)"
+       R"({"url":"/media_attachments/../../../escape.png"}]})"},
+      {{"media_attachments/files/a.png", "png"}, {"media_attachments/../../../escape.png", "out"}});
 
   LogCapture log(kLogTarget);
   const std::vector<ReadZipEntry> entries = export_and_read();
   std::vector<std::string> expected = kSkeleton;
-  expected.insert(expected.end(), {"fennrake-export/attachments/mastodon/",
-                                   "fennrake-export/attachments/mastodon/media_attachments/files/a.png",
-                                   "fennrake-export/attachments/twitter/",
-                                   "fennrake-export/attachments/twitter/tweet_media/5-p.jpg",
-                                   "fennrake-export/attachments/twitter/tweet_media/..-p.jpg"});
+  expected.insert(expected.end(),
+                  {"fennrake-export/attachments/mastodon/",
+                   "fennrake-export/attachments/mastodon/media_attachments/files/a.png",
+                   "fennrake-export/attachments/twitter/",
+                   "fennrake-export/attachments/twitter/tweet_media/5-p.jpg",
+                   "fennrake-export/attachments/twitter/tweet_media/..-p.jpg"});
   EXPECT_EQ(names_of(entries), expected);
   EXPECT_EQ(find_entry(entries, expected.back())->data, "dots");
   EXPECT_EQ(lines_of(find_entry(entries, "fennrake-export/twitter.jsonlines")->data).size(), 5u);
   EXPECT_THAT(
       log.at(spdlog::level::warn),
-      ElementsAre(
-          "failed to get attachment media_attachments/../../../escape.png: not a safe zip "
-          "entry name",
-          HasSubstr("failed to get attachment tweet_media/6-p.jpg: couldnt open attachment "
-                    "tweet_media/6-p.jpg: No such file or directory")));
+      ElementsAre("failed to get attachment media_attachments/../../../escape.png: not a safe zip "
+                  "entry name",
+                  HasSubstr("failed to get attachment tweet_media/6-p.jpg: couldnt open attachment "
+                            "tweet_media/6-p.jpg: No such file or directory")));
 }
 
 TEST_F(ExportTest, LogsEachStep) {
@@ -289,10 +286,11 @@ TEST_F(ExportTest, LogsEachStep) {
   for (const LogCapture::Line& line : log.lines()) {
     lines.push_back(line.text);
   }
-  EXPECT_THAT(lines, ElementsAre("starting activitypub.jsonlines", "starting twitter.jsonlines",
-                                 "archiving attachments", "exporting 1 attachments for mastodon",
-                                 "archiving fennrake-export/attachments/mastodon/media_attachments/x.png",
-                                 "exporting 0 attachments for twitter"));
+  EXPECT_THAT(lines,
+              ElementsAre("starting activitypub.jsonlines", "starting twitter.jsonlines",
+                          "archiving attachments", "exporting 1 attachments for mastodon",
+                          "archiving fennrake-export/attachments/mastodon/media_attachments/x.png",
+                          "exporting 0 attachments for twitter"));
 }
 
 TEST_F(ExportTest, SinkFailureAnywhereFailsTheExport) {

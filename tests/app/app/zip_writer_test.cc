@@ -1,15 +1,14 @@
 #include "app/zip_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "app/input/input_test_util.h"
 #include "support/process.h"
@@ -83,8 +82,8 @@ std::vector<FileSpec> sample_files() {
   return {
       {"d/text.jsonlines", std::string(5000, 'a') + "\n{\"x\":1}\n", ZipCompression::kDeflate,
        false},
-      {"d/media/photo.jpg", std::string("\xff\xd8\xff\xe0\0\x01", 6) + big,
-       ZipCompression::kStore, true},
+      {"d/media/photo.jpg", std::string("\xff\xd8\xff\xe0\0\x01", 6) + big, ZipCompression::kStore,
+       true},
       {"d/unknown-size.bin", big, ZipCompression::kStore, false},
       {"d/big.jsonlines", big, ZipCompression::kDeflate, false},
       {"d/empty", "", ZipCompression::kStore, true},
@@ -100,8 +99,7 @@ void write_sample(ZipWriter& zip) {
     if (f.declare_size) size = f.data.size();
     ASSERT_THAT(zip.start_file(f.name, f.compression, size), AppOk());
     for (size_t at = 0; at < f.data.size(); at += 1000) {
-      ASSERT_THAT(zip.write(vorlane::as_bytes(std::string_view(f.data).substr(at, 1000))),
-                  AppOk());
+      ASSERT_THAT(zip.write(vorlane::as_bytes(std::string_view(f.data).substr(at, 1000))), AppOk());
     }
   }
   ASSERT_THAT(zip.finish(), AppOk());
@@ -146,7 +144,8 @@ TEST(ZipWriterTest, IndependentReadersReadBackEveryKindOfEntry) {
     EXPECT_GE(utc_seconds(e.time), before - 1);
     EXPECT_LE(utc_seconds(e.time), after);
   }
-  const testing_support::ProcessResult unzip = testing_support::run_process("/usr/bin/unzip", {"-t", path.string()});
+  const testing_support::ProcessResult unzip =
+      testing_support::run_process("/usr/bin/unzip", {"-t", path.string()});
   EXPECT_EQ(unzip.exit_code, 0) << unzip.out << unzip.err;
 }
 
@@ -211,11 +210,11 @@ TEST(ZipEntryTimeTest, LocalTimeOfTheResultReadsAsUtc) {
   const std::vector<Case> cases = {
       {1715000000, {2024, 5, 6, 12, 53, 20}},
       {1700000001, {2023, 11, 14, 22, 13, 21}},
-      {315532800, {1980, 1, 1, 0, 0, 0}},         // the first time zip can hold
-      {315532799, {1980, 1, 1, 0, 0, 0}},         // before it
-      {0, {1980, 1, 1, 0, 0, 0}},                 // the epoch
-      {4354819199, {2107, 12, 31, 23, 59, 59}},   // the last year zip can hold
-      {4354819200, {1980, 1, 1, 0, 0, 0}},        // after it
+      {315532800, {1980, 1, 1, 0, 0, 0}},        // the first time zip can hold
+      {315532799, {1980, 1, 1, 0, 0, 0}},        // before it
+      {0, {1980, 1, 1, 0, 0, 0}},                // the epoch
+      {4354819199, {2107, 12, 31, 23, 59, 59}},  // the last year zip can hold
+      {4354819200, {1980, 1, 1, 0, 0, 0}},       // after it
   };
   for (const char* zone : {"UTC0", "XST-9:30", "XST+5", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
     const TimeZone tz(zone);

@@ -18,8 +18,8 @@
 
 #include "app/input/input_test_util.h"
 #include "common/logging.h"
-#include "db/database.h"
 #include "db/attachment_names.h"
+#include "db/database.h"
 #include "db/insert.h"
 #include "db/schema.h"
 #include "support/test_support.h"

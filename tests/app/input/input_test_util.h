@@ -121,10 +121,10 @@ bool run_generator(const std::vector<std::string>& args);
 struct ReadZipEntry {
   std::string name;
   bool dir = false;
-  int method = -1;              // 0 stored, 8 deflated
-  std::vector<int> time;        // the zip's date and time fields: Y, M, D, h, m, s
-  bool utf8 = false;            // the UTF-8 name flag
-  int extract_version = 0;      // "version needed to extract": 45 with Zip64 fields
+  int method = -1;          // 0 stored, 8 deflated
+  std::vector<int> time;    // the zip's date and time fields: Y, M, D, h, m, s
+  bool utf8 = false;        // the UTF-8 name flag
+  int extract_version = 0;  // "version needed to extract": 45 with Zip64 fields
   std::string data;
 };
 // Reads the zip at `path` with Python's zipfile, a reader independent of the writer, after

@@ -411,9 +411,8 @@ TEST_F(FennrakeBinary, ExportReplacesTheTargetOnlyWhenItSucceeds) {
   // that is a folder, a folder that does not exist: the target stays as it was, and
   // nothing is left beside it.
   write_file(target, "old");
-  const ProcessResult too_large =
-      run_in_shell("trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"",
-                   {"--db-path", db, "export", target.string()});
+  const ProcessResult too_large = run_in_shell("trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"",
+                                               {"--db-path", db, "export", target.string()});
   EXPECT_EQ(too_large.exit_code, 1);
   EXPECT_THAT(too_large.err, HasSubstr("Error: "));
   EXPECT_THAT(too_large.err, HasSubstr("File too large"));
