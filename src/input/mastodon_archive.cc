@@ -12,6 +12,7 @@
 #include "common/json_stream.h"
 #include "common/logging.h"
 #include "common/text.h"
+#include "db/attachment_names.h"
 #include "db/schema.h"
 
 namespace app::mastodon {
@@ -86,15 +87,14 @@ struct OutboxTally {
   void reset() { items = posts = failed = missing_media = 0; }
 };
 
-// Attachments of a post whose file is not in the archive: an attachment's "url" is the
-// archive path of its file after a leading '/'.
+// Attachments of a post whose file is not in the archive, looked up by the name the file
+// is stored under.
 uint64_t count_missing_media(const rapidjson::Value& attachments,
                              const std::unordered_set<std::string_view>& entries) {
   uint64_t missing = 0;
   for (const rapidjson::Value& a : attachments.GetArray()) {
-    std::string_view url = json_text(a, "url").value_or("");
-    if (url.starts_with('/')) url.remove_prefix(1);
-    if (url.empty() || !entries.contains(url)) ++missing;
+    const std::optional<std::string_view> url = json_text(a, "url");
+    if (!url || !entries.contains(attachment_name(kSourceMastodon, *url))) ++missing;
   }
   return missing;
 }

@@ -12,6 +12,7 @@
 #include "common/json_stream.h"
 #include "common/logging.h"
 #include "common/text.h"
+#include "db/attachment_names.h"
 #include "input/csv_reader.h"
 
 namespace app::twitter {
@@ -329,13 +330,6 @@ std::vector<std::string> media_types(const rapidjson::Value& tweet,
   return types;
 }
 
-// The file name a media URL gives in the archive: its last path segment, without a query.
-std::string_view url_file_name(std::string_view url) {
-  url = url.substr(0, url.find_first_of("?#"));
-  const size_t slash = url.rfind('/');
-  return slash == std::string_view::npos ? url : url.substr(slash + 1);
-}
-
 // The tweet's id as text, as tweet_document reads it; nothing when it has none.
 std::optional<std::string> tweet_id_text(const rapidjson::Value& tweet) {
   const rapidjson::Value* id = json_member(tweet, "id");
@@ -374,7 +368,6 @@ std::vector<std::vector<std::string>> tweet_media_names(const rapidjson::Value& 
   const rapidjson::Value* media = media_array(tweet);
   const std::optional<std::string> id = tweet_id_text(tweet);
   if (media == nullptr || !id) return out;
-  const std::string prefix = "tweet_media/" + *id + "-";
   for (const rapidjson::Value& item : media->GetArray()) {
     std::vector<std::string> names;
     const rapidjson::Value* info = json_member(item, "video_info");
@@ -382,13 +375,13 @@ std::vector<std::vector<std::string>> tweet_media_names(const rapidjson::Value& 
     if (variants != nullptr && variants->IsArray()) {
       for (const rapidjson::Value& v : variants->GetArray()) {
         if (const std::optional<std::string_view> url = json_text(v, "url")) {
-          names.push_back(prefix + std::string(url_file_name(*url)));
+          names.push_back(attachment_name(kSourceTwitter, *url, *id));
         }
       }
     }
     for (const char* key : {"media_url", "media_url_https"}) {
       if (const std::optional<std::string_view> url = json_text(item, key)) {
-        names.push_back(prefix + std::string(url_file_name(*url)));
+        names.push_back(attachment_name(kSourceTwitter, *url, *id));
       }
     }
     out.push_back(std::move(names));

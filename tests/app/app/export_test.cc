@@ -225,8 +225,9 @@ TEST_F(ExportTest, RoundTripOfGeneratedArchivesKeepsEveryRecordAndMediaFile) {
   const std::vector<std::string> warnings = log.at(spdlog::level::warn);
   EXPECT_FALSE(warnings.empty());
   for (const std::string& w : warnings) {
-    EXPECT_THAT(w, testing::MatchesRegex("failed to get attachment tweet_media/[0-9]+-[a-h][0-9]"
-                                         "\\.m3u8: couldnt open attachment .*"));
+    EXPECT_THAT(
+        w, testing::MatchesRegex("failed to get attachment tweet_media/[0-9]+-[a-h][0-9]+k[0-9]"
+                                 "\\.m3u8: couldnt open attachment .*"));
   }
 
   // The same export with Zip64 fields on every entry reads the same.

@@ -40,6 +40,8 @@ struct GenCase {
 const GenCase kGenCases[] = {
     {"mastodon-zip", "m.zip", {}, "fennrake::input::mastodon_archive", true},
     {"mastodon-tgz", "m.tar.gz", {}, "fennrake::input::mastodon_archive", true},
+    // Media addresses of servers with object storage name the archive's files too.
+    {"mastodon-zip", "m.zip", {"--absolute-media-urls"}, "fennrake::input::mastodon_archive", true},
     {"twitter-tweets",
      "t.zip",
      {"--parts", "3", "--nested-media"},
