@@ -173,9 +173,9 @@ def mastodon_items(args, rng, manifest, media_out):
                 path = "media_attachments/files/%03d/%03d/%03d/original/%x%d.%s" % (
                     i % 1000, (i // 1000) % 1000, k, status_id, k, ext)
                 # Servers that keep media in object storage give absolute addresses.
-                url = ("https://files.social.example/alice-bucket/" + path + "?v=2"
-                       if args.absolute_media_urls and k % 2 == 0 else "/" + path)
-                obj["attachment"].append({"type": "Document", "mediaType": mime, "url": url,
+                media_url = ("https://files.social.example/alice-bucket/" + path + "?v=2"
+                             if args.absolute_media_urls and k % 2 == 0 else "/" + path)
+                obj["attachment"].append({"type": "Document", "mediaType": mime, "url": media_url,
                                           "name": words(rng, 3) if k % 2 == 0 else None,
                                           "blurhash": "UBL_:rOpGG-oBUNG,qRj2so|=eE1w^n4S5NH",
                                           "width": 640, "height": 480})

@@ -35,13 +35,19 @@ struct GenCase {
   std::vector<std::string> options;
   const char* log;  // the extractor's logger
   bool warns_for_skipped;
+  const char* name_suffix = "";  // tells apart the test names of cases of one kind
 };
 
 const GenCase kGenCases[] = {
     {"mastodon-zip", "m.zip", {}, "fennrake::input::mastodon_archive", true},
     {"mastodon-tgz", "m.tar.gz", {}, "fennrake::input::mastodon_archive", true},
     // Media addresses of servers with object storage name the archive's files too.
-    {"mastodon-zip", "m.zip", {"--absolute-media-urls"}, "fennrake::input::mastodon_archive", true},
+    {"mastodon-zip",
+     "m.zip",
+     {"--absolute-media-urls"},
+     "fennrake::input::mastodon_archive",
+     true,
+     "_absolute_urls"},
     {"twitter-tweets",
      "t.zip",
      {"--parts", "3", "--nested-media"},
@@ -164,7 +170,8 @@ TEST_P(GeneratedArchiveTest, ExtractorsFindWhatTheGeneratorWrote) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, GeneratedArchiveTest, ::testing::ValuesIn(kGenCases),
                          [](const ::testing::TestParamInfo<GenCase>& param) {
-                           std::string name = param.param.kind;
+                           std::string name =
+                               std::string(param.param.kind) + param.param.name_suffix;
                            for (char& ch : name) {
                              if (ch == '-') ch = '_';
                            }
