@@ -335,6 +335,10 @@ window.addEventListener("load", () => {
     ev.preventDefault();
     query_results(field.value, last_request.offset, last_request.max, last_request.sort);
   });
+  // Paging and sorting pin the page size of the request that "refresh" repeats; a changed
+  // "Entries per page" must still apply when the settings dialog closes and refreshes.
+  const entries_field = document.getElementById("settings:page_entries");
+  if (entries_field) entries_field.addEventListener("change", () => (last_request.max = undefined));
   document.getElementById("reset").addEventListener("click", (ev) => {
     ev.preventDefault();
     field.value = "";

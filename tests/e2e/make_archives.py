@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Writes the small archives the browser tests import, into the folder given.
+
+    make_archives.py OUT_DIR
+
+mastodon.zip   posts over three months of 2021: an image, a video, an audio file, a poll of
+               each kind, a content warning, every privacy level, boosts, and a post whose
+               HTML tries to run script
+twitter.zip    data/tweets.js with a photo, a video, a retweet and a hostile tweet
+upload.zip     one Mastodon post with the word "uploadmarker" (imported through the page)
+typed.tar.gz   one Mastodon post with the word "typedmarker" (imported by a typed path)
+
+Only the standard library is used; the image is drawn here, the video is the small WebM clip
+beside this script.
+"""
+
+import datetime
+import io
+import json
+import os
+import struct
+import sys
+import tarfile
+import zipfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PUBLIC = "https://www.w3.org/ns/activitystreams#Public"
+ACTOR = "https://social.example/users/alice"
+FOLLOWERS = ACTOR + "/followers"
+
+# What a post's HTML may try: each would set window.__pwned or empty the database if it ran.
+HOSTILE_HTML = ('<p>hostile <img src=x onerror="window.__pwned=1;fetch(\'/clear\',{method:\'POST\'})">'
+                '<script>window.__pwned=2</script>'
+                '<a href="javascript:window.__pwned=3">click</a>'
+                '<svg><script>window.__pwned=4</script></svg>'
+                '<iframe src="javascript:parent.__pwned=5"></iframe>'
+                '<img src="https://tracker.example/pixel.png"></p>')
+HOSTILE_TEXT = '<img src=x onerror=window.__pwned=6><script>window.__pwned=7</script>'
+
+
+def png(width, height):
+    """A true-colour PNG with a red and a blue half and a white stripe."""
+    rows = []
+    for y in range(height):
+        row = bytearray([0])
+        for x in range(width):
+            if height // 2 - 2 <= y <= height // 2 + 2:
+                row += b"\xff\xff\xff"
+            elif x < width // 2:
+                row += b"\x99\x66\x66"
+            else:
+                row += b"\x66\x66\x99"
+        rows.append(bytes(row))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+
+
+def wav():
+    """A tenth of a second of silence."""
+    frames = b"\x00\x00" * 800
+    return (b"RIFF" + struct.pack("<I", 36 + len(frames)) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 1, 8000, 16000, 2, 16) + b"data" +
+            struct.pack("<I", len(frames)) + frames)
+
+
+def clip():
+    with open(os.path.join(HERE, "fixtures", "clip.webm"), "rb") as f:
+        return f.read()
+
+
+def addressing(level):
+    return {"public": ([PUBLIC], [FOLLOWERS]), "unlisted": ([FOLLOWERS], [PUBLIC]),
+            "followers": ([FOLLOWERS], []), "dm": (["https://other.example/users/bob"], []),
+            "private": ([], [])}[level]
+
+
+def iso(t):
+    return t.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+class Outbox:
+    def __init__(self, first_id):
+        self.items = []
+        self.media = []
+        self.next_id = first_id
+
+    def post(self, t, content, level="public", summary=None, attachments=(), poll=None,
+             reply=False):
+        sid = self.next_id
+        self.next_id += 1
+        to, cc = addressing(level)
+        obj = {"id": "%s/statuses/%d" % (ACTOR, sid), "type": "Note", "summary": summary,
+               "inReplyTo": "https://other.example/users/bob/statuses/1" if reply else None,
+               "published": iso(t), "url": "https://social.example/@alice/%d" % sid,
+               "attributedTo": ACTOR, "to": to, "cc": cc, "sensitive": summary is not None,
+               "content": content, "attachment": [], "tag": []}
+        for k, (mime, ext, data, name) in enumerate(attachments):
+            path = "media_attachments/files/%d/%d/original/m%d.%s" % (sid, k, k, ext)
+            obj["attachment"].append({"type": "Document", "mediaType": mime, "url": "/" + path,
+                                      "name": name, "width": 64, "height": 48})
+            self.media.append((path, data))
+        if poll is not None:
+            kind, options = poll
+            obj["type"] = "Question"
+            obj[kind] = [{"type": "Note", "name": name, "replies": {"type": "Collection", "totalItems": n}}
+                         for name, n in options]
+            obj["endTime"] = iso(t + datetime.timedelta(days=1))
+        self.items.append({"id": obj["id"] + "/activity", "type": "Create", "actor": ACTOR,
+                           "published": iso(t), "to": to, "cc": cc, "object": obj})
+
+    def boost(self, t, target):
+        sid = self.next_id
+        self.next_id += 1
+        to, cc = addressing("public")
+        self.items.append({"id": "%s/statuses/%d/activity" % (ACTOR, sid), "type": "Announce",
+                           "actor": ACTOR, "published": iso(t), "to": to, "cc": cc, "object": target})
+
+    def write(self, path):
+        outbox = json.dumps({"@context": "https://www.w3.org/ns/activitystreams", "id": "outbox.json",
+                             "type": "OrderedCollection", "totalItems": len(self.items),
+                             "orderedItems": self.items}, ensure_ascii=False).encode()
+        actor = json.dumps({"id": ACTOR, "type": "Person", "preferredUsername": "alice"}).encode()
+        files = [("actor.json", actor), ("outbox.json", outbox)] + self.media
+        if path.endswith(".tar.gz"):
+            with tarfile.open(path, "w:gz") as tar:
+                for name, data in files:
+                    info = tarfile.TarInfo(name)
+                    info.size = len(data)
+                    info.mtime = 1700000000
+                    tar.addfile(info, io.BytesIO(data))
+        else:
+            with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+                for name, data in files:
+                    z.writestr(name, data)
+
+
+def day(month, d, hour=12):
+    return datetime.datetime(2021, month, d, hour, 0, 0, tzinfo=datetime.timezone.utc)
+
+
+def mastodon(path):
+    box = Outbox(106000000000000000)
+    image = ("image/png", "png", png(64, 48), "a red and blue square")
+    video = ("video/webm", "webm", clip(), "a short clip")
+    audio = ("audio/wav", "wav", wav(), "a moment of silence")
+    box.post(day(1, 4), "<p>an image of a square</p>", attachments=[image])
+    box.post(day(1, 6), "<p>a clip of a square</p>", "unlisted", attachments=[video])
+    box.post(day(1, 8), "<p>which tea is best</p>", "followers",
+             poll=("oneOf", [("green", 3), ("black", 1), ("none", 0)]))
+    box.post(day(1, 10), "<p>the ending of the lantern story</p>", "dm", summary="spoilers ahead")
+    box.post(day(1, 11), "<p>a note to myself about the lantern</p>", "private")
+    box.post(day(1, 12), HOSTILE_HTML, summary=HOSTILE_TEXT, attachments=[
+        ("image/png", "png", png(8, 8), HOSTILE_TEXT)],
+        poll=("anyOf", [(HOSTILE_TEXT, 1), ("plain", 1)]))
+    box.post(day(1, 14), "<p>two images, two squares</p>", attachments=[image, image])
+    box.post(day(1, 16), "<p>a sound of nothing</p>", attachments=[audio])
+    box.post(day(1, 18), "<p>breakfast, choose any</p>", "unlisted",
+             poll=("anyOf", [("toast", 2), ("eggs", 2)]))
+    box.boost(day(1, 20), "https://other.example/users/carol/statuses/42")
+    # Filler, one or two posts a day into March, with a lantern now and then.
+    for i in range(22):
+        t = day(2, 1) + datetime.timedelta(days=2 * i, hours=i % 5)
+        word = "lantern" if i % 7 == 3 else "garden"
+        box.post(t, "<p>filler post %d about the %s</p>" % (i, word), reply=i % 4 == 1)
+    box.boost(day(3, 30), {"id": "https://other.example/users/carol/statuses/43", "type": "Note",
+                           "url": "https://other.example/@carol/43", "content": "<p>boosted</p>"})
+    box.write(path)
+
+
+def tweet(tid, t, text, **extra):
+    rec = {"id_str": str(tid), "id": str(tid), "created_at": t.strftime("%a %b %d %H:%M:%S +0000 %Y"),
+           "full_text": text, "entities": {"hashtags": [], "symbols": [], "user_mentions": [], "urls": []},
+           "favorite_count": "0", "retweet_count": "0", "lang": "en"}
+    rec.update(extra)
+    return rec
+
+
+def twitter(path):
+    base = 1350000000000000000
+    photo = {"type": "photo", "media_url": "http://pbs.twimg.com/media/squarepic.png",
+             "media_url_https": "https://pbs.twimg.com/media/squarepic.png", "id_str": str(base + 90)}
+    variants = [{"content_type": "application/x-mpegURL",
+                 "url": "https://video.twimg.com/ext_tw_video/9/pu/pl/clip.m3u8?tag=12"},
+                {"bitrate": "832000", "content_type": "video/mp4",
+                 "url": "https://video.twimg.com/ext_tw_video/9/pu/vid/640x360/bigclip.mp4?tag=12"},
+                {"bitrate": "256000", "content_type": "video/mp4",
+                 "url": "https://video.twimg.com/ext_tw_video/9/pu/vid/320x180/smallclip.mp4?tag=12"}]
+    video = {"type": "video", "media_url": "http://pbs.twimg.com/ext_tw_video_thumb/9/pu/img/thumb.jpg",
+             "id_str": str(base + 91), "video_info": {"variants": variants}}
+    tweets = [
+        tweet(base + 1, day(1, 5, 9), "a photo of a square", extended_entities={"media": [photo]}),
+        tweet(base + 2, day(1, 7, 9), "a video of a square", extended_entities={"media": [video]}),
+        tweet(base + 3, day(1, 12, 9), HOSTILE_TEXT),
+        tweet(base + 4, day(1, 21, 9), "RT @carol: the lantern is lit"),
+        tweet(base + 5, day(2, 2, 9), "tweeting about the garden"),
+        tweet(base + 6, day(2, 9, 9), "more garden news"),
+    ]
+    media = [("data/tweets_media/%d-squarepic.png" % (base + 1), png(64, 48)),
+             ("data/tweets_media/%d-smallclip.mp4" % (base + 2), clip())]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("data/manifest.js", 'window.__THAR_CONFIG = {"userInfo":{"userName":"alice"}}')
+        z.writestr("data/account.js", 'window.YTD.account.part0 = [{"account":{"username":"alice"}}]')
+        z.writestr("data/tweets.js", "window.YTD.tweets.part0 = " +
+                   json.dumps([{"tweet": t} for t in tweets], ensure_ascii=False))
+        for name, data in media:
+            z.writestr(name, data)
+
+
+def single(path, word, first_id):
+    box = Outbox(first_id)
+    box.post(day(4, 1), "<p>a post with the %s</p>" % word)
+    box.write(path)
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    mastodon(os.path.join(out, "mastodon.zip"))
+    twitter(os.path.join(out, "twitter.zip"))
+    single(os.path.join(out, "upload.zip"), "uploadmarker", 107000000000000000)
+    single(os.path.join(out, "typed.tar.gz"), "typedmarker", 108000000000000000)
+
+
+if __name__ == "__main__":
+    main()
