@@ -445,6 +445,47 @@ test("switching theme and text size survives a reload", async () => {
   });
 });
 
+test("the dialogs open, show what they are for and close", async () => {
+  await withPage("dialogs", async (page) => {
+    await open(page);
+    await page.click("#search_help");
+    await page.locator("#search_help_d").waitFor({state: "visible"});
+    assert.equal(await page.locator("#search_help_d table.filters tbody tr").count(), 12);
+    // The dark background closes without searching again, "×" closes and searches again.
+    await page.evaluate(() => (document.querySelector(".results").firstChild.dataset.stale = "1"));
+    await page.mouse.click(5, 5);
+    await page.locator("#overlay").waitFor({state: "hidden"});
+    assert.equal(await page.locator(".results .pageheader[data-stale]").count(), 1);
+    await page.click("#about");
+    assert.match(await page.locator("#changelog h2").first().textContent(), /^v0\.\d+ - \d{4}-\d\d-\d\d$/);
+    await shot(page, "about");
+    await click(page, "#about_d .close-button");
+    await page.locator("#overlay").waitFor({state: "hidden"});
+
+    await page.click("#import");
+    await page.locator("#data_d").waitFor({state: "visible"});
+    await waitFor(async () => (await page.textContent("#data_storage_location")) !== "(location)",
+        "the storage line");
+    assert.equal(await page.textContent("#data_storage_location"), JSON.stringify(dbPath));
+    assert.match(await page.textContent("#data_storage_size"), /^\d+\.\d (K|M)B$/);
+    await shot(page, "data");
+    await page.click("#to_export_archive");
+    assert.equal(await page.getAttribute("#export_download", "href"), "/export");
+    await page.click("#export_archive_back");
+    await page.click("#to_import_archive");
+    await page.click("#import_archive_status");
+    await page.locator("#import_queue_rows tr.nodata").waitFor();
+    assert.match(await page.textContent("#import_queue_rows"), /^no task in queue/);
+    await page.click("#import_progress_back");
+    await page.locator("#import_archive_d").waitFor({state: "visible"});
+    // With neither a file nor a path "import" does nothing.
+    await page.click("#import_archive_send");
+    assert.equal(await page.locator("#import_archive_d").isVisible(), true);
+    await page.keyboard.press("Escape");
+    await page.locator("#overlay").waitFor({state: "hidden"});
+  });
+});
+
 test("dragging on the timeline writes a timef range into the query", async () => {
   await withPage("timeline", async (page) => {
     await open(page);
@@ -491,7 +532,7 @@ async function openImportDialog(page) {
   await waitFor(async () => (await page.textContent("#data_storage_location")) !== "(location)",
       "the storage line");
   assert.match(await page.textContent("#data_storage_size"), /^[\d.]+ (K|M|G)?B|^\d+ Bytes$/);
-  assert.equal(await page.textContent("#data_storage_location"), dbPath);
+  assert.equal(await page.textContent("#data_storage_location"), JSON.stringify(dbPath));
   await page.click("#to_import_archive");
   await page.locator("#import_archive_d").waitFor({state: "visible"});
 }
