@@ -15,6 +15,9 @@ packages=(
   libhowardhinnant-date-dev libicu-dev libstemmer-dev libssl-dev uuid-dev libre2-dev
   zip unzip python3
   chromium
+  # The page's icons (privacy, the media viewer's arrows) are emoji: without a colour emoji font
+  # the browser tests' screenshots show empty boxes in their place.
+  fonts-noto-color-emoji
 )
 # The page's third-party assets (fonts, highlight.js, DOMPurify) and the browser tests come from
 # npm. A Node.js from another source already brings its own npm (Debian's npm package would

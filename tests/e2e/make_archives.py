@@ -10,6 +10,11 @@ twitter.zip    data/tweets.js with a photo, a video, a retweet and a hostile twe
 upload.zip     one Mastodon post with the word "uploadmarker" (imported through the page)
 typed.tar.gz   one Mastodon post with the word "typedmarker" (imported by a typed path)
 
+    make_archives.py --timeline FILE POSTS YEARS
+
+writes one Mastodon zip of POSTS short posts spread evenly over YEARS years up to 2025 (for
+bench/page_bench.mjs).
+
 Only the standard library is used; the image is drawn here, the video is the small WebM clip
 beside this script.
 """
@@ -219,7 +224,21 @@ def single(path, word, first_id):
     box.write(path)
 
 
+def timeline(path, posts, years):
+    box = Outbox(105000000000000000)
+    end = datetime.datetime(2025, 1, 1, tzinfo=datetime.timezone.utc)
+    span = datetime.timedelta(days=round(365.25 * years))
+    words = ["garden", "lantern", "river", "morning", "tea", "train", "with", "archive"]
+    for i in range(posts):
+        t = end - span + span * (i / posts)
+        box.post(t.replace(microsecond=0), "<p>post %d %s %s</p>" % (i, words[i % 8], words[(i * 7) % 8]))
+    box.write(path)
+
+
 def main():
+    if sys.argv[1] == "--timeline":
+        timeline(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))
+        return
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     mastodon(os.path.join(out, "mastodon.zip"))
