@@ -414,6 +414,8 @@ test("switching theme and text size survives a reload", async () => {
       assert.equal(await page.inputValue("#settings\\:theme"), "moonlight");
       assert.equal(await page.inputValue("#settings\\:text_font"), "Lato");
       assert.equal(await page.inputValue("#settings\\:text_font_size"), "1");
+      assert.equal(await page.inputValue("#settings\\:misc_font"), "Iosevka Slab Web");
+      assert.equal(await page.inputValue("#settings\\:misc_font_size"), "1");
       await page.selectOption("#settings\\:theme", "moonbase");
       assert.deepEqual(await page.evaluate(() => [...document.body.classList]), ["theme-moonbase"]);
       await page.fill("#settings\\:text_font_size", "1.4");
