@@ -510,6 +510,14 @@ test("dragging on the timeline writes a timef range into the query", async () =>
       await page.mouse.move(box.x + to, box.y + 40);
       await page.mouse.up();
     };
+    // Hovering writes the day under the pointer below the bars.
+    const strip = () => page.evaluate(() => {
+      const c = document.getElementById("timeline");
+      return c.getContext("2d").getImageData(0, 68, c.width, 12).data.some((v) => v !== 0);
+    });
+    assert.equal(await strip(), false);
+    await page.mouse.move(box.x + xOf.a, box.y + 40);
+    await waitFor(strip, "the hovered day");
     await drag(xOf.a, xOf.c);
     assert.equal(await page.inputValue("#query_field"), "lantern timef:[20210110 TO 20210122]");
     // Backwards, and a second drag replaces the first range.
