@@ -93,8 +93,7 @@ export async function launchBrowser(playwright, userDataDir) {
     headless: true,
     viewport: {width: 1280, height: 900},
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--autoplay-policy=no-user-gesture-required"],
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
 }
 
