@@ -268,6 +268,11 @@ void WebServer::add_routes() {
 void WebServer::dispatch(const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader* body) {
   res.set_header("X-Request-ID", next_request_id());
+  // Answers go out uncompressed. The framework would compress them for any browser, with
+  // brotli at its slowest quality: over a second for a long timeline's counts and half a
+  // second for highlight.js, which the page waits for, where loopback gains nothing from
+  // smaller answers. The request object is the framework's own mutable one.
+  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
   // Nothing here reads a body yet: one left unread would be taken for the next request on
   // the connection, so the connection ends with this answer.
   if (carries_body(req)) res.set_header("Connection", "close");

@@ -272,6 +272,25 @@ TEST_F(WebServerTest, PageAndStaticFiles) {
   EXPECT_FALSE(script->has_header("Content-Security-Policy"));
 }
 
+TEST_F(WebServerTest, AnswersAreNeverCompressed) {
+  // Browsers ask for brotli and gzip on every request; compressing costs more than it saves on
+  // loopback.
+  httplib::Client cli = client();
+  cli.set_decompress(false);
+  const httplib::Headers encodings = {{"Accept-Encoding", "gzip, deflate, br"}};
+  const httplib::Result page = cli.Get("/", encodings);
+  const httplib::Result script = cli.Get("/js/lib.js", encodings);
+  const httplib::Result counts = cli.Post("/count?q=", encodings, "", "text/plain");
+  const httplib::Result plain_counts = cli.Post("/count?q=");
+  ASSERT_TRUE(page && script && counts && plain_counts);
+  for (const httplib::Result* r : {&page, &script, &counts}) {
+    EXPECT_EQ((*r)->status, 200);
+    EXPECT_FALSE((*r)->has_header("Content-Encoding"));
+  }
+  EXPECT_EQ(script->body, testing_input::read_file(FENNRAKE_SOURCE_DIR "/static/js/lib.js"));
+  EXPECT_EQ(counts->body, plain_counts->body);
+}
+
 TEST_F(WebServerTest, PagingArithmetic) {
   struct Case {
     std::string query;
