@@ -83,7 +83,9 @@ function page_header(answer, rows) {
       buttons);
 }
 
-function post_entry(post) {
+// A post shown as context of a thread (above the reply that was opened) gets no thread link of
+// its own: its ancestors are already on screen.
+function post_entry(post, as_context = false) {
   const source = post.source !== null && typeof post.source === "object" ? post.source : {};
   const body = el("div", (e) => (e.className = "body"), (e) => (e.hidden = true));
   let highlighted = false;
@@ -115,6 +117,16 @@ function post_entry(post) {
     link.rel = "noopener";
   }
   line.appendChild(link);
+  let thread_link = null;
+  if (!as_context && reply_target(post) !== null) {
+    thread_link = atag("#", "thread", (ev) => {
+      ev.preventDefault();
+      toggle_thread(entry, post);
+    });
+    thread_link.className = "thread-link";
+    thread_link.title = "show the posts this one answers";
+    line.appendChild(thread_link);
+  }
   const n = post.attachment_count;
   line.appendChild(el("p", (e) => (e.className = "attachment-count"),
       n > 1 ? n + " attachments" : n === 1 ? n + " attachment" : ""));
@@ -141,9 +153,107 @@ function post_entry(post) {
   }
 
   body.appendChild(json_view(post));
-  return el("div", (e) => (e.className = "entry"),
+  const entry = el("div", (e) => (e.className = as_context ? "entry context" : "entry"),
       el("div", (e) => (e.className = "header"), expand, display),
       body);
+  return entry;
+}
+
+// How far a thread is followed upwards; a longer one ends with a note.
+const THREAD_MAX_DEPTH = 50;
+
+// Archived ids and addresses go into a query only in these shapes, so that no record can turn
+// the lookup into another query.
+const THREAD_URL = /^[a-z0-9]+:\/\/[^\s"\\()]+$/;
+const THREAD_ID = /^[0-9]{1,20}$/;
+
+// The post that post answers: {query} finds it in the database (null when the record names it in
+// a form that cannot be looked up), href is its address for the note when it is not there. Null
+// for a post that answers nothing.
+function reply_target(post) {
+  const source = post.source !== null && typeof post.source === "object" ? post.source : {};
+  if (post.source_type === "mastodon") {
+    const to = source.inReplyTo;
+    if (typeof to !== "string" || to === "") return null;
+    if (!THREAD_URL.test(to)) return {query: null, href: to};
+    // Replies name the note's id (/users/NAME/statuses/N); the database keeps its web address
+    // (/@NAME/N), rewritten the way the import rewrites boosted addresses.
+    const web = to.replaceAll("/users/", "/@").replaceAll("/statuses/", "/");
+    return {query: web === to ? "url:" + to : "url:" + to + " OR url:" + web, href: web};
+  }
+  if (post.source_type === "twitter") {
+    let id = source.in_reply_to_status_id_str;
+    if (typeof id !== "string") id = source.in_reply_to_status_id;
+    // A number beyond 2^53 came through JSON.parse rounded: it would find the wrong tweet.
+    if (typeof id === "number") id = Number.isSafeInteger(id) && id >= 0 ? String(id) : "";
+    if (typeof id !== "string" || id === "") return null;
+    const name = source.in_reply_to_screen_name;
+    let href = null;
+    if (typeof name === "string" && /^[A-Za-z0-9_]+$/.test(name) && THREAD_ID.test(id)) {
+      try {
+        href = new URL(String(post.url)).origin + "/@" + name + "/statuses/" + id;
+      } catch (e) {
+        // The post's own address is not one; the note goes without a link.
+      }
+    }
+    return {query: THREAD_ID.test(id) ? "source_type:twitter id:" + id : null, href};
+  }
+  return null;
+}
+
+// The posts post answers, nearest first, and why the walk stopped: "root" (the first post of
+// the thread), "outside" (the parent is not in the database; href its address), "loop" or
+// "limit".
+async function load_thread(post) {
+  const chain = [];
+  const seen = new Set([String(post.url)]);
+  let current = post;
+  for (;;) {
+    const target = reply_target(current);
+    if (target === null) return {chain, end: "root"};
+    if (chain.length >= THREAD_MAX_DEPTH) return {chain, end: "limit"};
+    let parent = null;
+    if (target.query !== null) {
+      const answer = await fennrake_api.getResults({q: target.query, max: 1, offset: 0, sort: "time"});
+      if (answer.error !== undefined) throw new Error(answer.error);
+      if (Array.isArray(answer.results) && answer.results.length > 0) parent = answer.results[0];
+    }
+    if (parent === null) return {chain, end: "outside", href: target.href};
+    if (seen.has(String(parent.url))) return {chain, end: "loop"};
+    seen.add(String(parent.url));
+    chain.push(parent);
+    current = parent;
+  }
+}
+
+function thread_note(text, href) {
+  const note = el("p", (e) => (e.className = "thread-note"), text);
+  const url = href ? safe_link_url(href) : null;
+  if (url) {
+    note.appendChild(document.createTextNode(": "));
+    note.appendChild(el("a", String(href), (e) => (e.href = url), (e) => (e.target = "_blank"),
+        (e) => (e.rel = "noopener")));
+  }
+  return note;
+}
+
+// Opens the thread above the entry, loading it the first time; a second click hides it.
+function toggle_thread(entry, post) {
+  const open = entry.querySelector(":scope > .thread");
+  if (open) {
+    open.hidden = !open.hidden;
+    return;
+  }
+  const thread = el("div", (e) => (e.className = "thread"), thread_note("loading the thread…"));
+  entry.prepend(thread);
+  load_thread(post).then(({chain, end, href}) => {
+    const parts = [];
+    if (end === "outside") parts.push(thread_note("answers a post that is not in the archive", href));
+    else if (end === "limit") parts.push(thread_note("earlier posts of this thread are not shown"));
+    else if (end === "loop") parts.push(thread_note("the thread goes round in a circle"));
+    for (const p of [...chain].reverse()) parts.push(post_entry(p, true));
+    thread.replaceChildren(...parts);
+  }, (e) => thread.replaceChildren(thread_note("the thread could not be loaded: " + e.message)));
 }
 
 function json_view(post) {

@@ -4,9 +4,10 @@
     make_archives.py OUT_DIR
 
 mastodon.zip   posts over three months of 2021: an image, a video, an audio file, a poll of
-               each kind, a content warning, every privacy level, boosts, and a post whose
-               HTML tries to run script
-twitter.zip    data/tweets.js with a photo, a video, a retweet and a hostile tweet
+               each kind, a content warning, every privacy level, boosts, replies to someone
+               else, a reply to a reply to an own post, and a post whose HTML tries to run script
+twitter.zip    data/tweets.js with a photo, a video, a retweet, a reply to an own tweet and a
+               hostile tweet
 upload.zip     one Mastodon post with the word "uploadmarker" (imported through the page)
 typed.tar.gz   one Mastodon post with the word "typedmarker" (imported by a typed path)
 
@@ -101,8 +102,11 @@ class Outbox:
         sid = self.next_id
         self.next_id += 1
         to, cc = addressing(level)
+        # A reply names the note it answers by its id, as the networks do, not by its web address.
+        if reply is True:
+            reply = "https://other.example/users/bob/statuses/1"
         obj = {"id": "%s/statuses/%d" % (ACTOR, sid), "type": "Note", "summary": summary,
-               "inReplyTo": "https://other.example/users/bob/statuses/1" if reply else None,
+               "inReplyTo": reply or None,
                "published": iso(t), "url": "https://social.example/@alice/%d" % sid,
                "attributedTo": ACTOR, "to": to, "cc": cc, "sensitive": summary is not None,
                "content": content, "attachment": [], "tag": []}
@@ -119,6 +123,7 @@ class Outbox:
             obj["endTime"] = iso(t + datetime.timedelta(days=1))
         self.items.append({"id": obj["id"] + "/activity", "type": "Create", "actor": ACTOR,
                            "published": iso(t), "to": to, "cc": cc, "object": obj})
+        return obj["id"]
 
     def boost(self, t, target):
         sid = self.next_id
@@ -170,10 +175,14 @@ def mastodon(path):
              poll=("anyOf", [("toast", 2), ("eggs", 2)]))
     box.boost(day(1, 20), "https://other.example/users/carol/statuses/42")
     # Filler, one or two posts a day into March, with a lantern now and then.
-    for i in range(22):
+    for i in range(19):
         t = day(2, 1) + datetime.timedelta(days=2 * i, hours=i % 5)
         word = "lantern" if i % 7 == 3 else "garden"
         box.post(t, "<p>filler post %d about the %s</p>" % (i, word), reply=i % 4 == 1)
+    # A conversation with oneself, three levels deep.
+    question = box.post(day(3, 20), "<p>which ferry goes to the island</p>")
+    answer = box.post(day(3, 21), "<p>the early ferry, I think</p>", reply=question)
+    box.post(day(3, 22), "<p>no, the early ferry was cancelled</p>", reply=answer)
     box.boost(day(3, 30), {"id": "https://other.example/users/carol/statuses/43", "type": "Note",
                            "url": "https://other.example/@carol/43", "content": "<p>boosted</p>"})
     box.write(path)
@@ -205,7 +214,8 @@ def twitter(path):
         tweet(base + 3, day(1, 12, 9), HOSTILE_TEXT),
         tweet(base + 4, day(1, 21, 9), "RT @carol: the lantern is lit"),
         tweet(base + 5, day(2, 2, 9), "tweeting about the garden"),
-        tweet(base + 6, day(2, 9, 9), "more garden news"),
+        tweet(base + 6, day(2, 9, 9), "more garden news", in_reply_to_status_id_str=str(base + 5),
+              in_reply_to_status_id=str(base + 5), in_reply_to_screen_name="alice"),
     ]
     media = [("data/tweets_media/%d-squarepic.png" % (base + 1), png(64, 48)),
              ("data/tweets_media/%d-smallclip.mp4" % (base + 2), clip())]

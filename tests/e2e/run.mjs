@@ -224,6 +224,45 @@ test("result entries show privacy, content warnings, polls and attachments", asy
   });
 });
 
+test("a reply's thread link shows the posts it answers, oldest first, or where they leave the archive", async () => {
+  await withPage("thread", async (page) => {
+    await open(page);
+    await search(page, "ferry");
+    assert.equal(await page.locator(".results .entry").count(), 3);
+    assert.equal(await page.locator(".results .thread-link").count(), 2, "the first post answers nothing");
+    const reply = entryWith(page, "was cancelled");
+    await reply.locator(".thread-link").click();
+    const context = reply.locator(".thread .entry.context");
+    await waitFor(async () => (await context.count()) === 2, "the two posts above the reply");
+    assert.deepEqual(await context.locator(".content").allTextContents(),
+        ["which ferry goes to the island", "the early ferry, I think"]);
+    assert.deepEqual(await context.locator(".line > a").allTextContents(),
+        ["https://social.example/@alice/106000000000000029", "https://social.example/@alice/106000000000000030"]);
+    assert.equal(await reply.locator(".thread-note").count(), 0, "the thread starts in the archive");
+    assert.equal(await context.locator(".thread-link").count(), 0);
+    await shot(page, "thread");
+    await reply.locator(".thread-link").click();
+    assert.equal(await reply.locator(".thread").isHidden(), true, "a second click hides the thread");
+
+    // Tweets are found by the id they answer.
+    await search(page, "garden source_type:twitter");
+    const tweet = entryWith(page, "more garden news");
+    await tweet.locator(".thread-link").click();
+    await waitFor(async () => (await tweet.locator(".thread .entry.context").count()) === 1, "the tweet above");
+    assert.equal(await tweet.locator(".thread .content").textContent(), "tweeting about the garden");
+
+    // An answer to someone else's post: a note with that post's address instead.
+    await search(page, 'body:"filler post 1 about"');
+    const answer = entryWith(page, "filler post 1 about");
+    await answer.locator(".thread-link").click();
+    const note = answer.locator(".thread .thread-note");
+    await waitFor(async () => /not in the archive/.test(await note.textContent()), "the note");
+    assert.equal(await note.textContent(), "answers a post that is not in the archive: https://other.example/@bob/1");
+    assert.equal(await note.locator("a").getAttribute("href"), "https://other.example/@bob/1");
+    assert.equal(await answer.locator(".thread .entry").count(), 0);
+  });
+});
+
 test("a query narrows the results and a malformed one shows its error", async () => {
   await withPage("query", async (page) => {
     await open(page);
