@@ -263,6 +263,54 @@ test("a reply's thread link shows the posts it answers, oldest first, or where t
   });
 });
 
+// The walk itself, against lookups answered in the page: the fixture cannot hold a loop or a
+// thread deeper than the bound.
+test("the thread walk stops at a loop, at its depth bound and on a failed lookup", async () => {
+  await withPage("thread-walk", async (page) => {
+    await open(page);
+    const results = await page.evaluate(async () => {
+      const note = (n) => ({url: "https://s.example/@a/" + n, source_type: "mastodon",
+        source: {inReplyTo: n > 0 ? "https://s.example/users/a/statuses/" + (n - 1) : null}});
+      const queries = [];
+      const walk = async (start, answer) => {
+        fennrake_api.getResults = async ({q}) => {
+          queries.push(q);
+          return answer(q);
+        };
+        try {
+          const {chain, end} = await load_thread(start);
+          return {urls: chain.map((p) => p.url.slice(18)), end};
+        } catch (e) {
+          return {error: e.message};
+        }
+      };
+      const numbered = (q) => ({results: [note(Number(/\/(\d+)$/.exec(q)[1]))]});
+      const looped = {url: "https://s.example/@a/7", source_type: "mastodon",
+        source: {inReplyTo: "https://s.example/users/a/statuses/8"}};
+      const out = {
+        root: await walk(note(2), numbered),
+        loop: await walk(looped, (q) => ({results: [q.endsWith("/7") ? looped : {url: "https://s.example/@a/8",
+          source_type: "mastodon", source: {inReplyTo: "https://s.example/users/a/statuses/7"}}]})),
+        limit: await walk(note(80), numbered),
+        failed: await walk(note(2), () => ({error: "failed to parse query: no"})),
+        unsafe: await walk({url: "u", source_type: "mastodon", source: {inReplyTo: "https://x.example/a b) OR *"}},
+            numbered),
+        rounded: reply_target({url: "u", source_type: "twitter", source: {in_reply_to_status_id: 2 ** 60}}),
+      };
+      out.first_query = queries[0];
+      return out;
+    });
+    assert.deepEqual(results.root, {urls: ["@a/1", "@a/0"], end: "root"});
+    assert.equal(results.first_query, "url:https://s.example/users/a/statuses/1 OR url:https://s.example/@a/1");
+    assert.deepEqual(results.loop, {urls: ["@a/8"], end: "loop"});
+    assert.equal(results.limit.urls.length, 50);
+    assert.equal(results.limit.end, "limit");
+    assert.deepEqual(results.failed, {error: "failed to parse query: no"});
+    assert.deepEqual(results.unsafe, {urls: [], end: "outside"}, "an address that is no plain URL is not queried");
+    assert.equal(results.rounded, null, "a tweet id JSON.parse rounded is not looked up");
+  });
+});
+
 test("a query narrows the results and a malformed one shows its error", async () => {
   await withPage("query", async (page) => {
     await open(page);
