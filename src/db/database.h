@@ -54,6 +54,8 @@ class Database {
   // number of all matches. Each call sees the last commit.
   Result<SearchResult> search(std::string_view query_text, uint64_t offset, uint64_t limit,
                               Sort sort) const;
+  // The number of matching posts.
+  Result<uint64_t> count(std::string_view query_text) const;
   // The ids of every live post of every source type, read from the "id" fast field of
   // each segment of the last commit.
   Result<std::unordered_set<uint64_t>> ids() const;

@@ -1,4 +1,5 @@
 // The read side of the post database: query parsing, ranked pages, ids and daily counts.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -64,6 +65,15 @@ Result<SearchResult> Database::search(std::string_view query_text, uint64_t offs
                                       Sort sort) const {
   APP_TRY_ASSIGN(const vorlane::Searcher searcher, open_searcher());
   APP_TRY_ASSIGN(const vorlane::QueryPtr query, parse_query(query_text));
+  // The ranking keeps room for offset + limit candidates per segment: a page can never
+  // hold more posts than the database has, and asking for more must not size that room.
+  const uint64_t posts = searcher.num_docs();
+  if (offset >= posts) {
+    APP_TRY_ASSIGN_CTX(const uint64_t total, searcher.search(*query, vorlane::Count()),
+                       "failed to query total");
+    return SearchResult{total, {}};
+  }
+  limit = std::min(limit, posts - offset);
   const auto collector = vorlane::TopDocs::with_limit(size_t(limit))
                              .and_offset(size_t(offset))
                              .order_by_u64_field(field_order(sort));
@@ -79,6 +89,14 @@ Result<SearchResult> Database::search(std::string_view query_text, uint64_t offs
     result.posts.push_back(std::move(doc));
   }
   return result;
+}
+
+Result<uint64_t> Database::count(std::string_view query_text) const {
+  APP_TRY_ASSIGN(const vorlane::Searcher searcher, open_searcher());
+  APP_TRY_ASSIGN(const vorlane::QueryPtr query, parse_query(query_text));
+  APP_TRY_ASSIGN_CTX(const uint64_t total, searcher.search(*query, vorlane::Count()),
+                     "failed to query total");
+  return total;
 }
 
 Result<std::unordered_set<uint64_t>> Database::ids() const {

@@ -1,5 +1,10 @@
 #include "main/cli.h"
 
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include <CLI/CLI.hpp>
 
 namespace app {
@@ -11,6 +16,26 @@ constexpr const char* kAbout =
     "# start the web ui (it's nice)\n"
     "  ./fennrake serve --listen 127.0.0.1:29804 --open\n  or just ./fennrake\n"
     "# cli search (it's not great but it exists)\n  ./fennrake search cats\n";
+
+// Decimal digits only: CLI11 itself would read "-5" as 2^64 - 5.
+std::optional<uint64_t> parse_whole_number(const std::string& text) {
+  uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+CLI::Validator whole_number(uint64_t min) {
+  return CLI::Validator(
+      [min](std::string& text) -> std::string {
+        const std::optional<uint64_t> value = parse_whole_number(text);
+        if (!value) return "expected a whole number, got '" + text + "'";
+        if (*value < min) return "must be at least " + std::to_string(min) + ", got " + text;
+        return "";
+      },
+      "");
+}
 
 std::string version_text() {
   return std::string("fennrake ") + kVersion;
@@ -29,6 +54,9 @@ struct Parser {
   std::string db_path;
   std::string listen;
   std::string prefix;
+  std::string limit;
+  std::string offset;
+  std::string sort;
 
   CLI::App* import_app = nullptr;
   CLI::App* search_app = nullptr;
@@ -51,6 +79,18 @@ struct Parser {
 
     search_app = add_command("search", "search in stored index");
     search_app->add_option("query", search_cmd.query)->required();
+    search_app->add_flag("--json", search_cmd.json,
+                         "print each post as one line of JSON, as the web API answers it");
+    search_app->add_option("--limit", limit, "print at most N posts (default 10000)")
+        ->type_name("N")
+        ->check(whole_number(1));
+    search_app->add_option("--offset", offset, "skip the first N posts")
+        ->type_name("N")
+        ->check(whole_number(0));
+    search_app->add_option("--sort", sort, "order of the posts (default time: newest first)")
+        ->type_name("ORDER")
+        ->check(CLI::IsMember({"time", "time_asc", "media", "media_asc"}));
+    search_app->add_flag("--count", search_cmd.count, "print only the number of matching posts");
 
     serve_app = add_command("serve", "start a server daemon and optionally a browser");
     serve_app->add_option("-l,--listen", listen, "Address to listen on");
@@ -59,7 +99,10 @@ struct Parser {
 
     install_app = add_command(
         "install", "(for linux) copies the binary somwhere standard, with .desktop and icon files");
-    install_app->add_option("-p,--prefix", prefix);
+    install_app->add_option("-p,--prefix", prefix,
+                            "folder for the executable (default ~/.local/bin)");
+    install_app->add_flag("--uninstall", install_cmd.uninstall,
+                          "remove the executable, .desktop and icon files again");
 
     export_app = add_command("export", "");
     export_app->add_option("path", export_cmd.path)->required();
@@ -79,7 +122,12 @@ struct Parser {
   void collect() {
     if (app.count("--db-path") > 0 || !db_path.empty()) args.db_path = db_path;
     if (import_app->parsed()) args.command = import_cmd;
-    if (search_app->parsed()) args.command = search_cmd;
+    if (search_app->parsed()) {
+      if (search_app->count("--limit") > 0) search_cmd.limit = parse_whole_number(limit);
+      if (search_app->count("--offset") > 0) search_cmd.offset = parse_whole_number(offset);
+      if (search_app->count("--sort") > 0) search_cmd.sort = sort;
+      args.command = search_cmd;
+    }
     if (serve_app->parsed()) {
       if (serve_app->count("--listen") > 0) serve_cmd.listen = listen;
       args.command = serve_cmd;

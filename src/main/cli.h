@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,6 +18,15 @@ struct ImportCommand {
 };
 struct SearchCommand {
   std::string query;
+  // The options for scripts. Giving any of them also makes a failed search an error
+  // (status 1) instead of a logged warning.
+  bool json = false;              // --json: one JSON object per post
+  std::optional<uint64_t> limit;  // --limit N (N >= 1)
+  std::optional<uint64_t> offset;
+  std::optional<std::string> sort;  // one of the four names of Sort
+  bool count = false;               // --count: only the number of matches
+
+  bool for_scripts() const { return json || limit || offset || sort || count; }
 };
 struct ServeCommand {
   std::optional<std::string> listen;
@@ -24,6 +34,7 @@ struct ServeCommand {
 };
 struct InstallCommand {
   std::optional<std::string> prefix;
+  bool uninstall = false;
 };
 struct ExportCommand {
   std::string path;

@@ -2,27 +2,52 @@
 #include <string>
 
 #include "common/logging.h"
+#include "db/post_json.h"
 #include "db/schema.h"
 #include "main/commands.h"
 
 namespace app {
+namespace {
+
+// The most posts printed when --limit does not say.
+constexpr uint64_t kDefaultLimit = 10000;
+
+}  // namespace
 
 Result<void> run_command(const SearchCommand& command, const Database& database) {
-  constexpr uint64_t kLimit = 10000;
   spdlog::logger& logger = log("fennrake");
   logger.info("searching for {}", vorlane::quoted(command.query));
-  const Result<SearchResult> result = database.search(command.query, 0, kLimit, Sort{});
+  if (command.count) {
+    APP_TRY_ASSIGN(const uint64_t total, database.count(command.query));
+    std::cout << total << "\n" << std::flush;
+    return {};
+  }
+  const uint64_t limit = command.limit.value_or(kDefaultLimit);
+  const uint64_t offset = command.offset.value_or(0);
+  const Sort sort = Sort::from_str(command.sort.value_or("time"));
+  Result<SearchResult> result = database.search(command.query, offset, limit, sort);
   if (!result.ok()) {
+    // Scripts ask with options and need to tell a bad query from no match; the bare
+    // command has always only warned.
+    if (command.for_scripts()) return std::move(result).error();
     logger.warn("search failed: {}", result.error().to_string());
     return {};
   }
   const vorlane::Field source = schema().source;
   for (const vorlane::VorlaneDocument& post : result->posts) {
+    if (command.json) {
+      std::cout << post_json_line(post) << "\n";
+      continue;
+    }
     const vorlane::OwnedValue* value = post.get_first(source);
     const std::string* text = value != nullptr ? value->as_str() : nullptr;
     std::cout << (text != nullptr ? *text : std::string()) << "\n";
   }
   std::cout << std::flush;
+  if (!command.limit && result->posts.size() == kDefaultLimit &&
+      offset + kDefaultLimit < result->total) {
+    std::cerr << "showing " << kDefaultLimit << " of " << result->total << " posts; use --limit\n";
+  }
   return {};
 }
 

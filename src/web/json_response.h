@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "vorlane/schema/date_time.h"
-
 #include "app/app_status.h"
 #include "db/types.h"
 
@@ -24,10 +22,8 @@ struct SearchPage {
 };
 
 // {"query", "page_size", "offset", "page", "n_pages", "total", "results", "sort"}, each
-// post as {"url", "body", "attachment_count", "attachments", "source_type", "source",
-// "time", "timef", "privacy", "summary"} from the first stored value of its field (null
-// when there is none). "source" is the stored record parsed as JSON, or the text itself
-// when it does not parse (logged). "page" and "n_pages" are rounded down.
+// post as write_post_json writes it (db/post_json.h). "page" and "n_pages" are rounded
+// down.
 std::string search_json(const SearchPage& page, const SearchResult& result);
 
 // [{"time": YYYYMMDD, "twitter": n, "mastodon": n}, ...] in the order given.
@@ -38,9 +34,5 @@ std::string status_json(const AppStatus& status);
 
 // {"error": message}: how /search and /count report a failure.
 std::string error_json(std::string_view message);
-
-// An instant as RFC 3339 in UTC with "Z", with 3, 6 or 9 fraction digits only when the
-// sub-second part needs them; nothing for a year outside 0 to 9999.
-std::optional<std::string> rfc3339_utc(vorlane::DateTime time);
 
 }  // namespace app

@@ -106,6 +106,24 @@ TEST_F(SearchTest, PagingFarBeyondTenThousandAcrossSegments) {
   EXPECT_EQ(total, 25000u);
 }
 
+// Limits and offsets up to 2^64 - 1 (the command line takes any) page like small ones.
+TEST_F(SearchTest, HugeLimitsAndOffsetsAndTheCount) {
+  add({{1, 20200101000000000, 0, kT, "cats"},
+       {2, 20210101000000000, 0, kM, "cats"},
+       {3, 20220101000000000, 0, kM, "dogs"}});
+  constexpr uint64_t kMax = UINT64_MAX;
+  uint64_t total = 0;
+  EXPECT_EQ(ids_of("cats", Sort{}, 0, kMax, &total), (std::vector<uint64_t>{2, 1}));
+  EXPECT_EQ(total, 2u);
+  EXPECT_EQ(ids_of("", Sort{}, 1, kMax, &total), (std::vector<uint64_t>{2, 1}));
+  EXPECT_EQ(ids_of("", Sort{}, 2, 1, &total), (std::vector<uint64_t>{1}));
+  EXPECT_TRUE(ids_of("cats", Sort{}, kMax, kMax, &total).empty());
+  EXPECT_EQ(total, 2u);
+  EXPECT_EQ(db_->count("cats").value(), 2u);
+  EXPECT_EQ(db_->count("").value(), 3u);
+  EXPECT_EQ(db_->count("(a").error().message().rfind("failed to parse query", 0), 0u);
+}
+
 TEST_F(SearchTest, IdsAndDailyCounts) {
   add({{1, 20230517235959999, 0, kT, "a"},
        {2, 20230518000000000, 0, kT, "a"},

@@ -2,31 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/support/app_test_support.h"
 #include "db/schema.h"
 
 namespace app {
 namespace {
-
-using testing_app::LogCapture;
-
-TEST(Rfc3339Test, FractionDigitsOnlyWhenNeeded) {
-  struct Case {
-    int64_t nanos;
-    const char* text;
-  };
-  const Case cases[] = {
-      {0, "1970-01-01T00:00:00Z"},
-      {1'539'202'764'000'000'000, "2018-10-10T20:19:24Z"},
-      {1'539'202'764'500'000'000, "2018-10-10T20:19:24.500Z"},
-      {1'539'202'764'000'250'000, "2018-10-10T20:19:24.000250Z"},
-      {1'539'202'764'000'000'007, "2018-10-10T20:19:24.000000007Z"},
-      {-1'000'000'000, "1969-12-31T23:59:59Z"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(rfc3339_utc(vorlane::DateTime::from_timestamp_nanos(c.nanos)), c.text);
-  }
-}
 
 // A Mastodon post as the index stores it.
 vorlane::VorlaneDocument stored_post(const std::string& source) {
@@ -83,29 +62,6 @@ TEST(SearchJsonTest, ExactLayout) {
   ],
   "sort": "media"
 })");
-}
-
-TEST(SearchJsonTest, ConversionsOfUnusualValues) {
-  const FrSchema& s = schema();
-  vorlane::VorlaneDocument doc;
-  doc.add_text(s.source_type, "twitter");  // stored as text by some older import
-  doc.add_text(s.source, "{not json");
-  doc.add_i64(s.attachment_count, -3);
-  doc.add_bool(s.privacy, true);
-  SearchResult result;
-  result.posts.push_back(doc);
-  vorlane::VorlaneDocument unknown;
-  unknown.add_u64(s.source_type, 12345);
-  result.posts.push_back(unknown);
-  LogCapture log("fennrake::web");
-  const std::string json = search_json({"", 100, 0, Sort()}, result);
-  EXPECT_NE(json.find(R"("source_type": "twitter")"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("source": "{not json")"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("attachment_count": -3)"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("privacy": null)"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("source_type": null)"), std::string::npos) << json;
-  ASSERT_EQ(log.at(spdlog::level::warn).size(), 1u);
-  EXPECT_EQ(log.at(spdlog::level::warn)[0].rfind("failed to parse source: ", 0), 0u);
 }
 
 TEST(SearchJsonTest, DeeplyNestedSourceIsWrittenCompactly) {
