@@ -13,7 +13,7 @@ packages=(
   libzstd-dev libbz2-dev liblzma-dev libarchive-dev libzip-dev zlib1g-dev liblz4-dev
   rapidjson-dev libcli11-dev libspdlog-dev libfmt-dev libcpp-httplib-dev libcmark-dev
   libhowardhinnant-date-dev libicu-dev libstemmer-dev libssl-dev uuid-dev libre2-dev
-  zip unzip python3
+  zip unzip python3 desktop-file-utils
   chromium
   # The page's icons (privacy, the media viewer's arrows) are emoji: without a colour emoji font
   # the browser tests' screenshots show empty boxes in their place.

@@ -19,8 +19,11 @@ namespace app {
 Result<void> run_command(const ImportCommand& command, const Database& database);
 
 // Prints the stored record of each match of the query, newest first, one per line (an
-// empty line for a post without a text record). A query that fails is logged ("search
-// failed: <error>"), so this never fails.
+// empty line for a post without a text record), at most 10000 of them; when that cuts
+// the answer, standard error says so. A query that fails is logged ("search failed:
+// <error>") and is no error. The options for scripts choose the page (--limit, --offset),
+// the order (--sort), JSON lines (--json) or only the number of matches (--count); with
+// any of them, a failed query is the command's error.
 Result<void> run_command(const SearchCommand& command, const Database& database);
 
 // The web service on the --listen address or the fallback addresses, with the browser
@@ -36,7 +39,9 @@ Result<void> run_command(const ExportCommand& command, const Database& database)
 // system's error when the file cannot be made, or with the export's error.
 Result<void> cli_export(const Database& database, const std::filesystem::path& path);
 
-// Logs the target folder and fails with "pick an executable dir": nothing is installed.
+// Copies the running program to the --prefix folder (default ~/.local/bin) and writes a
+// desktop entry and the icon under the XDG data folder, printing each path; with
+// --uninstall removes those three files again.
 Result<void> run_command(const InstallCommand& command, const Database& database);
 
 // The error of a command this build does not have yet.

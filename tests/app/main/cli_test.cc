@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "app/input/input_test_util.h"
+#include "common/json.h"
+#include "main/install.h"
 #include "main/start.h"
 #include "support/process.h"
 #include "support/test_support.h"
@@ -105,14 +107,6 @@ TEST_F(FennrakeBinary, UsageErrorsGoToStandardErrorWithStatusOne) {
   }
 }
 
-TEST_F(FennrakeBinary, InstallOpensTheDatabaseThenRefuses) {
-  const ProcessResult r = run({"install", "--prefix", "/opt/x"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.err, HasSubstr(R"(installing to "/opt/x")"));
-  EXPECT_THAT(r.err, HasSubstr("Error: pick an executable dir\n"));
-  EXPECT_TRUE(std::filesystem::is_directory(home() / ".local/share/fennrake/db"));
-}
-
 TEST_F(FennrakeBinary, DatabasePathRules) {
   const auto config_db = home() / "cfg/fennrake/db";
   const auto data_db = home() / "data/fennrake/db";
@@ -120,23 +114,23 @@ TEST_F(FennrakeBinary, DatabasePathRules) {
                                                   {"XDG_DATA_HOME", (home() / "data").string()}};
 
   // The data folder when the older configuration location does not exist.
-  run({"install"}, xdg);
+  run({"import"}, xdg);
   EXPECT_TRUE(std::filesystem::is_directory(data_db));
 
   // The older configuration location wins when it exists.
   std::filesystem::create_directories(config_db);
   std::filesystem::remove_all(data_db);
-  const ProcessResult old = run({"-l", "debug", "install"}, xdg);
+  const ProcessResult old = run({"-l", "debug", "import"}, xdg);
   EXPECT_THAT(old.err, HasSubstr(config_db.string() + "\" found, using as the db dir"));
   EXPECT_FALSE(std::filesystem::exists(data_db));
 
   // The option wins over the variable.
   auto env = xdg;
   env["FR_DB_PATH"] = (home() / "from_env").string();
-  run({"--db-path", (home() / "from_option").string(), "install"}, env);
+  run({"--db-path", (home() / "from_option").string(), "import"}, env);
   EXPECT_TRUE(std::filesystem::is_directory(home() / "from_option"));
   EXPECT_FALSE(std::filesystem::exists(home() / "from_env"));
-  run({"install"}, env);
+  run({"import"}, env);
   EXPECT_TRUE(std::filesystem::is_directory(home() / "from_env"));
 }
 
@@ -144,13 +138,13 @@ TEST_F(FennrakeBinary, RecreateDeletesADirectoryButNeverAFile) {
   const auto db = home() / "db";
   std::filesystem::create_directories(db / "sub");
   std::ofstream(db / "sub/old") << "x";
-  const ProcessResult r = run({"--recreate", "--db-path", db.string(), "install"});
+  const ProcessResult r = run({"--recreate", "--db-path", db.string(), "import"});
   EXPECT_THAT(r.err, HasSubstr("clearing db at \"" + db.string() + "\""));
   EXPECT_FALSE(std::filesystem::exists(db / "sub"));
 
   const auto file = home() / "plain_file";
   std::ofstream(file) << "keep me";
-  const ProcessResult f = run({"--recreate", "--db-path", file.string(), "install"});
+  const ProcessResult f = run({"--recreate", "--db-path", file.string(), "import"});
   EXPECT_THAT(f.err, Not(HasSubstr("clearing db")));
   std::ifstream in(file);
   std::string content;
@@ -161,7 +155,7 @@ TEST_F(FennrakeBinary, RecreateDeletesADirectoryButNeverAFile) {
 TEST_F(FennrakeBinary, UnopenableDatabaseAsksOnceThenGivesUp) {
   const auto file = home() / "not_a_db";
   std::ofstream(file) << "x";
-  const ProcessResult r = run({"--db-path", file.string(), "install"}, {}, "no\n");
+  const ProcessResult r = run({"--db-path", file.string(), "import"}, {}, "no\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out,
             "could not open database; do you want to delete and recreate it?\n"
@@ -182,16 +176,16 @@ TEST_F(FennrakeBinary, BrokenDatabaseIsErasedOnlyAfterYes) {
     std::filesystem::create_directories(db);
     std::ofstream(db / "meta.json") << "{ not json";
     std::ofstream(db / "other") << "x";
-    const ProcessResult r = run({"--db-path", db.string(), "install"}, {}, answer);
+    const ProcessResult r = run({"--db-path", db.string(), "import"}, {}, answer);
     EXPECT_THAT(r.out, HasSubstr("do you want to delete and recreate it?"));
     if (erases) {
-      EXPECT_THAT(r.err, HasSubstr("Error: pick an executable dir"));
+      EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_FALSE(std::filesystem::exists(db / "other"));
     } else {
+      EXPECT_EQ(r.exit_code, 1);
       EXPECT_THAT(r.err, HasSubstr("Error: no database could be opened"));
       EXPECT_TRUE(std::filesystem::exists(db / "other"));
     }
-    EXPECT_EQ(r.exit_code, 1);
   }
 }
 
@@ -296,6 +290,134 @@ TEST_F(FennrakeBinary, ImportWithoutPathsSucceedsAndFailedPathsGiveStatusOne) {
   EXPECT_EQ(run({"--db-path", db, "search", ""}).out, "");
 }
 
+// The options for scripts, on the five posts of the fixture (newest first: the boost,
+// "second", "first", then the two tweets).
+TEST_F(FennrakeBinary, SearchOptionsChooseThePageTheOrderAndTheForm) {
+  const ImportFixture f = write_archives(home());
+  const std::string db = (home() / "db").string();
+  ASSERT_EQ(run({"--db-path", db, "import", f.mastodon_path, f.twitter_path}).exit_code, 0);
+  const std::vector<std::string>& all = f.newest_first;
+  auto lines = [](std::vector<std::string> records) {
+    std::string text;
+    for (const std::string& r : records)
+      text += r + "\n";
+    return text;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"--limit", "2", ""}, lines({all[0], all[1]})},
+      {{"--offset", "3", ""}, lines({all[3], all[4]})},
+      {{"--offset", "1", "--limit", "1", ""}, lines({all[1]})},
+      {{"--offset", "5", ""}, ""},
+      {{"--offset", "18446744073709551615", ""}, ""},
+      {{"--limit", "18446744073709551615", ""}, lines(all)},
+      {{"--sort", "time_asc", ""}, lines({all[4], all[3], all[2], all[1], all[0]})},
+      {{"--sort", "time", "--limit", "1", ""}, lines({all[0]})},
+      {{"--count", ""}, "5\n"},
+      {{"--count", "--limit", "1", "second OR first"}, "2\n"},
+      {{"--count", "nothing_matches_this"}, "0\n"},
+      {{"--json", "nothing_matches_this"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"--db-path", db, "search"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_THAT(r.err, Not(HasSubstr("showing")));
+  }
+
+  // Media order: every post of the fixture has no attachment, so all five come, in some
+  // order.
+  EXPECT_EQ(count_of(run({"--db-path", db, "search", "--sort", "media_asc", ""}).out, "\n"), 5u);
+
+  // JSON: one object per line, the members of a web search result, the record nested.
+  const ProcessResult json = run({"--db-path", db, "search", "--json", "--limit", "3", ""});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  std::istringstream json_lines(json.out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(json_lines, line);)
+    got.push_back(line);
+  ASSERT_EQ(got.size(), 3u) << json.out;
+  for (size_t i = 0; i < got.size(); ++i) {
+    auto parsed = JsonDocument::parse(got[i]);
+    ASSERT_TRUE(parsed.ok()) << got[i];
+    const rapidjson::Value& post = (*parsed)->root();
+    std::vector<std::string> keys;
+    for (const auto& m : post.GetObject())
+      keys.push_back(m.name.GetString());
+    EXPECT_EQ(keys, (std::vector<std::string>{"url", "body", "attachment_count", "attachments",
+                                              "source_type", "source", "time", "timef", "privacy",
+                                              "summary"}));
+    EXPECT_EQ(std::string(post["source_type"].GetString()), "mastodon");
+    ASSERT_TRUE(post["source"].IsObject()) << got[i];
+    auto record = JsonDocument::parse(all[i]);
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(to_compact_json(post["source"]), to_compact_json((*record)->root()));
+  }
+}
+
+TEST_F(FennrakeBinary, SearchOptionsRefuseBadValuesAndReportBadQueries) {
+  const std::string db = (home() / "db").string();
+  const std::vector<std::vector<std::string>> usage_errors = {
+      {"--limit", "0", "x"},   {"--limit", "-1", "x"},
+      {"--limit", "ten", "x"}, {"--limit", "1e3", "x"},
+      {"--offset", "-3", "x"}, {"--offset", "x", "x"},
+      {"--sort", "TIME", "x"}, {"--sort", "-time", "x"},
+      {"--sort", "", "x"},     {"--limit", "99999999999999999999", "x"},
+  };
+  for (const auto& options : usage_errors) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    std::vector<std::string> args = {"--db-path", db, "search"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ProcessResult r = run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(options[0])) << r.err;
+  }
+  // With an option a bad query is an error a script can see; without, only a warning.
+  for (const char* option : {"--json", "--count", "--limit=5", "--offset=0"}) {
+    SCOPED_TRACE(option);
+    const ProcessResult r = run({"--db-path", db, "search", option, "(a"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("Error: failed to parse query: Syntax Error: (a"));
+  }
+  EXPECT_EQ(run({"--db-path", db, "search", "(a"}).exit_code, 0);
+}
+
+// The bare command prints at most 10000 posts and says on standard error when it cut the
+// answer; --limit gets them all.
+TEST_F(FennrakeBinary, SearchSaysWhenItsLimitCutTheAnswer) {
+  using namespace testing_input;
+  std::vector<std::string> items;
+  for (uint64_t i = 0; i < 10001; ++i) {
+    items.push_back(mastodon_create(mastodon_note(1000 + i, "2022-11-05T12:34:56Z", "many")));
+  }
+  const auto archive = home() / "many.zip";
+  write_file(archive, build_zip({{.name = "outbox.json", .data = mastodon_outbox(items)}}));
+  const std::string db = (home() / "db").string();
+  ASSERT_EQ(run({"--db-path", db, "import", archive.string()}).exit_code, 0);
+
+  const ProcessResult cut = run({"--db-path", db, "search", "many"});
+  EXPECT_EQ(cut.exit_code, 0);
+  EXPECT_EQ(count_of(cut.out, "\n"), 10000u);
+  EXPECT_THAT(cut.err, HasSubstr("showing 10000 of 10001 posts; use --limit\n"));
+  const ProcessResult json = run({"--db-path", db, "search", "--json", "many"});
+  EXPECT_THAT(json.err, HasSubstr("showing 10000 of 10001 posts; use --limit\n"));
+
+  const ProcessResult whole = run({"--db-path", db, "search", "--limit", "20000", "many"});
+  EXPECT_EQ(count_of(whole.out, "\n"), 10001u);
+  EXPECT_THAT(whole.err, Not(HasSubstr("showing")));
+  const ProcessResult rest = run({"--db-path", db, "search", "--offset", "1", "many"});
+  EXPECT_EQ(count_of(rest.out, "\n"), 10000u);
+  EXPECT_THAT(rest.err, Not(HasSubstr("showing")));
+}
+
 // The first example of --help, run as it is shown, with the archive it names.
 TEST_F(FennrakeBinary, TheFirstExampleOfTheHelpWorks) {
   const std::string help = run({"--help"}).out;
@@ -317,6 +439,145 @@ TEST_F(FennrakeBinary, TheFirstExampleOfTheHelpWorks) {
   const ProcessResult r = run(args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(run({"search", "first"}).out, note + "\n");
+}
+
+std::vector<std::string> folder_entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Compares in blocks: the test program is a few hundred megabytes.
+bool same_content(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (std::filesystem::file_size(a) != std::filesystem::file_size(b)) return false;
+  std::ifstream in_a(a, std::ios::binary);
+  std::ifstream in_b(b, std::ios::binary);
+  std::vector<char> block_a(1 << 20);
+  std::vector<char> block_b(1 << 20);
+  while (in_a && in_b) {
+    in_a.read(block_a.data(), std::streamsize(block_a.size()));
+    in_b.read(block_b.data(), std::streamsize(block_b.size()));
+    if (in_a.gcount() != in_b.gcount() ||
+        !std::equal(block_a.begin(), block_a.begin() + in_a.gcount(), block_b.begin()))
+      return false;
+  }
+  return true;
+}
+
+ProcessResult validate_desktop_entry(const std::filesystem::path& path) {
+  return testing_support::run_process("/usr/bin/desktop-file-validate", {path.string()});
+}
+
+// Install puts the program, its menu entry and its icon where a freedesktop desktop looks
+// for them; installing again changes nothing; uninstall removes those three files only.
+TEST_F(FennrakeBinary, InstallAndUninstall) {
+  const auto bin = home() / ".local/bin";
+  const auto program = bin / "fennrake";
+  const auto entry = home() / ".local/share/applications/fennrake.desktop";
+  const auto icon = home() / ".local/share/icons/hicolor/64x64/apps/fennrake.png";
+  const std::string printed =
+      program.string() + "\n" + entry.string() + "\n" + icon.string() + "\n";
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const ProcessResult r = run({"install"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, printed);
+    EXPECT_EQ(folder_entries(bin), std::vector<std::string>{"fennrake"}) << "no temporary left";
+  }
+  EXPECT_TRUE(same_content(program, FENNRAKE_BINARY));
+  const ProcessResult installed = testing_support::run_process(program.string(), {"--version"});
+  EXPECT_EQ(installed.out, "fennrake 0.16.0\n");
+  EXPECT_EQ(testing_input::read_file(entry),
+            "[Desktop Entry]\nType=Application\nName=fennrake\nComment=Search in archived posts\n"
+            "Exec=\"" +
+                program.string() + "\"\nIcon=fennrake\nTerminal=false\nCategories=Utility;\n");
+  const ProcessResult valid = validate_desktop_entry(entry);
+  EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err;
+  EXPECT_EQ(valid.out + valid.err, "");
+  const std::string png = testing_input::read_file(icon);
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x40\0\0\0\x40", 8)) << "64 x 64";
+
+  // Another program in the same folder and the database stay.
+  testing_input::write_file(bin / "other", "x");
+  const ProcessResult removed = run({"install", "--uninstall"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "removed " + program.string() + "\nremoved " + entry.string() +
+                             "\nremoved " + icon.string() + "\n");
+  for (const auto& path : {program, entry, icon})
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  EXPECT_EQ(folder_entries(bin), std::vector<std::string>{"other"});
+  EXPECT_TRUE(std::filesystem::exists(home() / ".local/share/fennrake/db/meta.json"));
+  const ProcessResult again = run({"install", "--uninstall"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+}
+
+// A relative --prefix, a folder name the desktop entry must quote, and XDG_DATA_HOME.
+TEST_F(FennrakeBinary, InstallToAPrefixWithUnusualCharacters) {
+  const auto data = home() / "data";
+  const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", data.string()}};
+  const ProcessResult r = run({"install", "-p", "my $bin \"100%\""}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto program = home() / "my $bin \"100%\"/fennrake";
+  EXPECT_TRUE(std::filesystem::exists(program));
+  const auto entry = data / "applications/fennrake.desktop";
+  EXPECT_THAT(
+      testing_input::read_file(entry),
+      HasSubstr("\nExec=\"" + home().string() + "/my \\\\$bin \\\\\"100%%\\\\\"/fennrake\"\n"));
+  const ProcessResult valid = validate_desktop_entry(entry);
+  EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err;
+  EXPECT_TRUE(std::filesystem::exists(data / "icons/hicolor/64x64/apps/fennrake.png"));
+  EXPECT_EQ(run({"install", "-p", "my $bin \"100%\"", "--uninstall"}, env).exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists(program));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST_F(FennrakeBinary, InstallFailsClearlyWhereItCannotWrite) {
+  testing_input::write_file(home() / "a_file", "x");
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"install", "-p", (home() / "a_file/bin").string()}, {}, "a_file"},
+      {{"install", "-p", (home() / "a_file").string()}, {}, "a_file"},
+      {{"install", "-p", ""}, {}, "--prefix"},
+      {{"install"}, {{"FR_DB_PATH", (home() / "db").string()}, {"HOME", "relative"}}, "HOME"},
+      {{"install", "-p", (home() / "bin").string()},
+       {{"XDG_DATA_HOME", (home() / "a_file/data").string()}},
+       "a_file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProcessResult r = run(c.args, c.env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("Error: "));
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
+  EXPECT_EQ(testing_input::read_file(home() / "a_file"), "x");
+}
+
+TEST(DesktopExecTest, QuotesAndEscapesThePath) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"/usr/bin/fennrake", R"("/usr/bin/fennrake")"},
+      {"/a b/f", R"("/a b/f")"},
+      {"/a\"b", R"("/a\\"b")"},
+      {"/a`b$c", R"("/a\\`b\\$c")"},
+      {"/a\\b", R"("/a\\\\b")"},
+      {"/100%/f", R"("/100%%/f")"},
+      {"/caf\xC3\xA9/f", "\"/caf\xC3\xA9/f\""},
+      {"/a\nb", std::nullopt},
+      {"/a\tb", std::nullopt},
+  };
+  for (const auto& [path, exec] : cases) {
+    EXPECT_EQ(desktop_exec_value(path), exec) << ::testing::PrintToString(path);
+  }
 }
 
 // Runs the binary with a pseudo-terminal as standard input, output and error, and returns
