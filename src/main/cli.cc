@@ -99,8 +99,9 @@ struct Parser {
 
     install_app = add_command(
         "install", "(for linux) copies the binary somwhere standard, with .desktop and icon files");
-    install_app->add_option("-p,--prefix", prefix,
-                            "folder for the executable (default ~/.local/bin)");
+    install_app
+        ->add_option("-p,--prefix", prefix, "folder for the executable (default ~/.local/bin)")
+        ->type_name("DIR");
     install_app->add_flag("--uninstall", install_cmd.uninstall,
                           "remove the executable, .desktop and icon files again");
 
