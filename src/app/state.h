@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,14 +34,18 @@ struct SharedSettings {
 };
 
 // The application state: three shared handles, so copies share the same database, queue
-// and settings.
+// and settings, and where uploads go.
 struct State {
-  // Takes the database and adds an empty queue and empty settings.
-  static State from_db(Database database);
+  // Takes the database and adds an empty queue and empty settings; uploads go to
+  // `upload_dir`.
+  static State from_db(Database database, std::filesystem::path upload_dir = ".");
 
   std::shared_ptr<SharedDatabase> database;
   std::shared_ptr<ImportQueue> queue;
   std::shared_ptr<SharedSettings> settings;
+  // Where archives uploaded through the page are kept until their import ends (created
+  // when the first arrives). Constant after construction.
+  std::filesystem::path upload_dir;
 };
 
 }  // namespace app

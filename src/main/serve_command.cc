@@ -1,10 +1,13 @@
 #include "main/commands.h"
+#include "main/start.h"
 #include "web/server.h"
 
 namespace app {
 
 Result<void> run_command(const ServeCommand& command, Database& database) {
-  return spawn_server(std::move(database), ServeOptions{command.listen, command.open});
+  ServeOptions options{command.listen, command.open};
+  if (const auto config = config_dir()) options.upload_dir = *config / "fennrake" / "uploads";
+  return spawn_server(std::move(database), options);
 }
 
 }  // namespace app

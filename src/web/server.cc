@@ -22,6 +22,7 @@
 #include "app/import_queue.h"
 #include "common/logging.h"
 #include "web/browser.h"
+#include "web/import_export.h"
 #include "web/task_pool.h"
 
 namespace app {
@@ -34,6 +35,8 @@ constexpr size_t kMaxConnectionWorkers = 64;
 constexpr size_t kKeepAliveRequests = 100;
 // How often `fennrake serve --open` looks for the server's address.
 constexpr std::chrono::seconds kOpenPollInterval{1};
+// Where a multipart request's "Content-Type" is kept while the framework reads its body.
+constexpr const char* kMultipartTypeHeader = "Fennrake-Multipart-Content-Type";
 
 spdlog::logger& web_log() {
   return log("fennrake::web");
@@ -67,6 +70,23 @@ bool carries_body(const httplib::Request& req) {
   if (header(req, "Transfer-Encoding")) return true;
   const std::optional<std::string_view> length = header(req, "Content-Length");
   return length && *length != "0";
+}
+
+// The request's "Content-Type", also when it was set aside as multipart.
+std::optional<std::string_view> content_type(const httplib::Request& req) {
+  if (auto moved = header(req, kMultipartTypeHeader)) return moved;
+  return header(req, "Content-Type");
+}
+
+// The request body in pieces: from the framework's reader while it arrives, or the body
+// read already (none, for a request without one).
+BodyReader body_reader(const RequestContext& ctx) {
+  return [&ctx](const std::function<bool(std::string_view)>& piece) {
+    if (ctx.body == nullptr) return ctx.request.body.empty() || piece(ctx.request.body);
+    return (*ctx.body)([&](const char* data, size_t size) {
+      return piece(std::string_view(data, size));
+    });
+  };
 }
 
 std::string next_request_id() {
@@ -197,6 +217,22 @@ WebServer::WebServer(State state, RequestGuard guard)
                                   const httplib::ContentReader& body) {
     dispatch(req, res, &body);
   };
+  // The framework reads a body whose type starts with "multipart/form-data" with a parser
+  // of its own (whole, into memory, unless a handler takes its parts), and answers such a
+  // type without a boundary itself. Uploads are read as they arrive by ours, so the type
+  // is set aside under a name of our own before routing; a client's header of that name is
+  // dropped. The request is not const where the framework made it.
+  http_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    auto& request = const_cast<httplib::Request&>(req);
+    request.headers.erase(kMultipartTypeHeader);
+    const auto type = request.headers.find("Content-Type");
+    if (type != request.headers.end() && type->second.rfind("multipart/form-data", 0) == 0) {
+      std::string value = type->second;
+      request.headers.erase("Content-Type");
+      request.headers.emplace(kMultipartTypeHeader, std::move(value));
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   // Every method and path comes to dispatch(), which routes with our own table.
   http_.Get(".*", handle);
   http_.Post(".*", handle);
@@ -226,6 +262,11 @@ void WebServer::get(std::string_view pattern, RouteHandler handler) {
 
 void WebServer::post(std::string_view pattern, RouteHandler handler) {
   router_.add(Method::kPost, pattern);
+  handlers_.push_back(std::move(handler));
+}
+
+void WebServer::del(std::string_view pattern, RouteHandler handler) {
+  router_.add(Method::kDelete, pattern);
   handlers_.push_back(std::move(handler));
 }
 
@@ -260,7 +301,15 @@ void WebServer::add_routes() {
   get("/status", [](const RequestContext& ctx, httplib::Response& res) {
     return handle_status(ctx.state, res);
   });
-  // Import, export, clear and the import queue's DELETE join here when they are built.
+  post("/import", [](const RequestContext& ctx, httplib::Response& res) {
+    return handle_import(ctx.state, content_type(ctx.request), body_reader(ctx), res);
+  });
+  post("/clear", [](const RequestContext& ctx, httplib::Response& res) {
+    return handle_clear(ctx.state, res);
+  });
+  del("/import_queue", [](const RequestContext& ctx, httplib::Response& res) {
+    return handle_clear_import_queue(ctx.state, res);
+  });
   router_.set_fallback(Method::kGet);
   handlers_.push_back(static_file);
 }
@@ -273,8 +322,8 @@ void WebServer::dispatch(const httplib::Request& req, httplib::Response& res,
   // second for highlight.js, which the page waits for, where loopback gains nothing from
   // smaller answers. The request object is the framework's own mutable one.
   const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-  // Nothing here reads a body yet: one left unread would be taken for the next request on
-  // the connection, so the connection ends with this answer.
+  // A body a handler leaves unread, or reads only in part (a refused or broken upload),
+  // would be taken for the next request on the connection, so the connection ends here.
   if (carries_body(req)) res.set_header("Connection", "close");
   if (!guard_.allows(req.method, header(req, "Host"), header(req, "Origin"))) {
     http_log().debug("refused {} {} from host {} origin {}", req.method,
@@ -395,7 +444,7 @@ Result<void> serve(State state, const std::optional<std::string>& listen) {
 }
 
 Result<void> spawn_server(Database database, const ServeOptions& options) {
-  State state = State::from_db(std::move(database));
+  State state = State::from_db(std::move(database), options.upload_dir);
   const std::shared_ptr<SharedSettings> settings = state.settings;
   struct Outcome {
     std::mutex mu;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ namespace app {
 struct ServeOptions {
   std::optional<std::string> listen;  // "host:port" tried before the fallback addresses
   bool open = false;                  // open the page in a browser once the server listens
+  std::filesystem::path upload_dir = ".";  // where uploaded archives wait for their import
 };
 
 // One socket address to listen on, its host as a numeric address.
@@ -86,6 +88,7 @@ class WebServer {
   void add_routes();
   void get(std::string_view pattern, RouteHandler handler);
   void post(std::string_view pattern, RouteHandler handler);
+  void del(std::string_view pattern, RouteHandler handler);
   void dispatch(const httplib::Request& req, httplib::Response& res,
                 const httplib::ContentReader* body);
   Result<uint16_t> bind(const ListenAddress& address);

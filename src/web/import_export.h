@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <httplib.h>
+
+#include "common/error.h"
+#include "web/handlers.h"
+
+// The routes that change or copy the whole database: queueing imports (a list of local
+// paths, or uploaded archives), the export download, clearing the database and clearing
+// the import queue.
+namespace app {
+
+// Hands each piece of a request body to the function given, in order, until the body ends
+// or the function returns false. Returns false when the body broke off (the client went
+// away, or sent less than it announced) or the function stopped it.
+using BodyReader = std::function<bool(const std::function<bool(std::string_view)>&)>;
+
+// The longest path list a POST /import takes; a longer one is answered 413.
+inline constexpr size_t kMaxPathListBytes = 16 << 20;
+
+// The paths of a path list: one a line ("\n" or "\r\n"), each trimmed, blank lines
+// skipped; quotes ('"', '\'', '`'), spaces and line ends removed at both ends, and a
+// "file://" after the leading ones; a line that held "://" is percent-decoded when that
+// gives UTF-8. So a quoted path or a file URL dropped in from a file manager becomes a
+// plain path. Invalid UTF-8 in `body` is replaced.
+std::vector<std::string> parse_path_list(std::string_view body);
+
+// POST /import. `content_type` is the request's "Content-Type". "text/plain": queues each
+// path of the list (parse_path_list) with the remove flag off. "multipart/form-data":
+// stores each "file" part in the state's upload folder as it arrives and queues it with the
+// remove flag on (UploadWriter); a malformed or broken-off body ends the upload, and the
+// parts complete by then stay queued. Answers 200 "text/plain" "k". Fails (500) without a
+// MIME type, with another type ("unsupported content type ..."), or with a multipart type
+// without a boundary. Takes no database lock.
+Result<void> handle_import(const WebState& state, std::optional<std::string_view> content_type,
+                           const BodyReader& body, httplib::Response& res);
+
+// POST /clear: empties the database under its lock. 200 "text/plain", empty body.
+Result<void> handle_clear(const WebState& state, httplib::Response& res);
+
+// DELETE /import_queue: forgets every entry of the import queue (a running import goes
+// on). 200 "text/plain", empty body.
+Result<void> handle_clear_import_queue(const WebState& state, httplib::Response& res);
+
+}  // namespace app
