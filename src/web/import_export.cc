@@ -86,10 +86,9 @@ Result<void> import_uploads(const WebState& state, std::string_view content_type
   if (!boundary) return Error("multipart content type without a boundary");
   UploadWriter uploads(state.upload_dir, *state.queue);
   MultipartParser parser(
-      *boundary,
-      {.begin = [&](const PartHeaders& part) { return uploads.begin_part(part); },
-       .data = [&](std::string_view bytes) { return uploads.write(bytes); },
-       .end = [&] { return uploads.end_part(); }});
+      *boundary, {.begin = [&](const PartHeaders& part) { return uploads.begin_part(part); },
+                  .data = [&](std::string_view bytes) { return uploads.write(bytes); },
+                  .end = [&] { return uploads.end_part(); }});
   const bool read = body([&](std::string_view piece) { return parser.feed(piece); });
   if (!parser.error().empty()) {
     web_log().warn("stopped reading an upload: {}", parser.error());

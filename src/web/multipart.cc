@@ -126,8 +126,8 @@ bool MultipartParser::step_preamble() {
   const size_t at = std::string_view(pending_).find(delimiter_, consumed_);
   if (at == std::string::npos) {
     // What precedes the first delimiter is ignored; keep only what may begin it.
-    consumed_ = std::max(consumed_, pending_.size() - std::min(pending_.size(),
-                                                               delimiter_.size() - 1));
+    consumed_ =
+        std::max(consumed_, pending_.size() - std::min(pending_.size(), delimiter_.size() - 1));
     return false;
   }
   consumed_ = at + delimiter_.size();
@@ -208,10 +208,10 @@ bool MultipartParser::step_body() {
   const std::string_view pending(pending_);
   const size_t at = pending.find(delimiter_, consumed_);
   // Without a delimiter, everything but a tail that may begin one is content.
-  const size_t end = at != std::string_view::npos
-                         ? at
-                         : std::max(consumed_, pending.size() - std::min(pending.size(),
-                                                                         delimiter_.size() - 1));
+  const size_t end =
+      at != std::string_view::npos
+          ? at
+          : std::max(consumed_, pending.size() - std::min(pending.size(), delimiter_.size() - 1));
   if (end > consumed_ && !callbacks_.data(pending.substr(consumed_, end - consumed_))) {
     return stop();
   }

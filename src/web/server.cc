@@ -83,9 +83,8 @@ std::optional<std::string_view> content_type(const httplib::Request& req) {
 BodyReader body_reader(const RequestContext& ctx) {
   return [&ctx](const std::function<bool(std::string_view)>& piece) {
     if (ctx.body == nullptr) return ctx.request.body.empty() || piece(ctx.request.body);
-    return (*ctx.body)([&](const char* data, size_t size) {
-      return piece(std::string_view(data, size));
-    });
+    return (*ctx.body)(
+        [&](const char* data, size_t size) { return piece(std::string_view(data, size)); });
   };
 }
 

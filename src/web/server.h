@@ -25,8 +25,8 @@ namespace app {
 
 // The options of `fennrake serve`.
 struct ServeOptions {
-  std::optional<std::string> listen;  // "host:port" tried before the fallback addresses
-  bool open = false;                  // open the page in a browser once the server listens
+  std::optional<std::string> listen;       // "host:port" tried before the fallback addresses
+  bool open = false;                       // open the page in a browser once the server listens
   std::filesystem::path upload_dir = ".";  // where uploaded archives wait for their import
 };
 

@@ -124,10 +124,10 @@ UploadWriter::~UploadWriter() {
 int UploadWriter::create_file(const std::string& name) {
   const std::set<std::string> busy = busy_paths(queue_);
   for (uint64_t n = 0;; ++n) {
-    const std::string candidate = n == 0                   ? name
-                                  : n < kMaxNumberedNames ? numbered_file_name(name, n)
-                                                          : numbered_file_name(name, 0) + "-" +
-                                                                random_uuid();
+    const std::string candidate = n == 0 ? name
+                                  : n < kMaxNumberedNames
+                                      ? numbered_file_name(name, n)
+                                      : numbered_file_name(name, 0) + "-" + random_uuid();
     const std::string path = (folder_ / candidate).string();
     if (busy.contains(path) && n < kMaxNumberedNames) continue;
     // Exclusive: an upload never overwrites a file, not even one another upload is writing.
@@ -137,8 +137,7 @@ int UploadWriter::create_file(const std::string& name) {
       return fd;
     }
     if (errno != EEXIST || n > kMaxNumberedNames) {
-      web_log().error("failed to create file {}: {}", vorlane::quoted(path),
-                      std::strerror(errno));
+      web_log().error("failed to create file {}: {}", vorlane::quoted(path), std::strerror(errno));
       return -1;
     }
   }

@@ -70,10 +70,10 @@ class UploadWriter {
   const std::filesystem::path folder_;
   ImportQueue& queue_;
 
-  int fd_ = -1;            // the open part's file, or -1 (none, or a part being skipped)
-  std::string path_;       // its path
-  uint64_t size_ = 0;      // bytes of the part received so far
-  std::string buffer_;     // received bytes not yet written
+  int fd_ = -1;         // the open part's file, or -1 (none, or a part being skipped)
+  std::string path_;    // its path
+  uint64_t size_ = 0;   // bytes of the part received so far
+  std::string buffer_;  // received bytes not yet written
   std::vector<std::string> queued_;
 };
 

@@ -68,24 +68,24 @@ Recorded parse(const std::string& boundary, std::string_view body, size_t piece 
     if (!data.empty()) out.events.push_back("data " + data);
     data.clear();
   };
-  MultipartParser parser(boundary, {.begin =
-                                        [&](const PartHeaders& part) {
-                                          out.events.push_back(
-                                              "begin " + part.name + " " +
-                                              part.filename.value_or("(no file name)"));
-                                          return !stop_on_begin;
-                                        },
-                                    .data =
-                                        [&](std::string_view bytes) {
-                                          data.append(bytes);
-                                          return true;
-                                        },
-                                    .end =
-                                        [&] {
-                                          flush_data();
-                                          out.events.push_back("end");
-                                          return true;
-                                        }});
+  MultipartParser parser(boundary,
+                         {.begin =
+                              [&](const PartHeaders& part) {
+                                out.events.push_back("begin " + part.name + " " +
+                                                     part.filename.value_or("(no file name)"));
+                                return !stop_on_begin;
+                              },
+                          .data =
+                              [&](std::string_view bytes) {
+                                data.append(bytes);
+                                return true;
+                              },
+                          .end =
+                              [&] {
+                                flush_data();
+                                out.events.push_back("end");
+                                return true;
+                              }});
   if (piece == 0) piece = std::max<size_t>(body.size(), 1);
   for (size_t at = 0; at < body.size(); at += piece) {
     if (!parser.feed(body.substr(at, piece))) {
@@ -118,10 +118,8 @@ TEST(MultipartParserTest, PartsAreTheSameWhateverThePieces) {
   for (size_t piece : {0, 1, 2, 3, 5, 7, 64}) {
     SCOPED_TRACE(piece);
     const Recorded r = parse("XyZ", kTwoParts, piece);
-    EXPECT_THAT(r.events,
-                ElementsAre("begin file a.zip",
-                            "data first\r\n-- XyZ\r\n--Xy",
-                            "end", "begin other b\\c.zip", "data \r\n", "end"));
+    EXPECT_THAT(r.events, ElementsAre("begin file a.zip", "data first\r\n-- XyZ\r\n--Xy", "end",
+                                      "begin other b\\c.zip", "data \r\n", "end"));
     EXPECT_TRUE(r.finished);
     EXPECT_FALSE(r.stopped);
     EXPECT_EQ(r.error, "");
@@ -140,36 +138,65 @@ TEST(MultipartParserTest, Shapes) {
   const Case cases[] = {
       {"empty body", "", {}, false, ""},
       {"only the closing delimiter", "--b--", {}, true, ""},
-      {"line ends without CR", "--b\nContent-Disposition: form-data; name=f\n\nx\r\n--b--",
-       {"begin f (no file name)", "data x", "end"}, true, ""},
-      {"an empty part", "--b\r\n" + disposition + "\r\n\r\n--b--", {"begin f (no file name)", "end"},
-       true, ""},
-      {"no headers at all", "--b\r\n\r\nx\r\n--b--", {"begin  (no file name)", "data x", "end"},
-       true, ""},
-      {"not form-data", "--b\r\nContent-Disposition: attachment; name=\"f\"\r\n\r\nx\r\n--b--",
-       {"begin  (no file name)", "data x", "end"}, true, ""},
+      {"line ends without CR",
+       "--b\nContent-Disposition: form-data; name=f\n\nx\r\n--b--",
+       {"begin f (no file name)", "data x", "end"},
+       true,
+       ""},
+      {"an empty part",
+       "--b\r\n" + disposition + "\r\n\r\n--b--",
+       {"begin f (no file name)", "end"},
+       true,
+       ""},
+      {"no headers at all",
+       "--b\r\n\r\nx\r\n--b--",
+       {"begin  (no file name)", "data x", "end"},
+       true,
+       ""},
+      {"not form-data",
+       "--b\r\nContent-Disposition: attachment; name=\"f\"\r\n\r\nx\r\n--b--",
+       {"begin  (no file name)", "data x", "end"},
+       true,
+       ""},
       {"cut inside a part's content",
        "--b\r\n" + disposition + "\r\nfirst\r\n--b\r\n" + disposition + "\r\nsecond half",
-       {"begin f (no file name)", "data first", "end", "begin f (no file name)",
-        "data second "},
-       false, ""},
-      {"cut inside the headers", "--b\r\n" + disposition + "\r\nx\r\n--b\r\nContent-Dis",
-       {"begin f (no file name)", "data x", "end"}, false, ""},
-      {"header without a colon", "--b\r\nnonsense\r\n\r\nx\r\n--b--", {}, false,
+       {"begin f (no file name)", "data first", "end", "begin f (no file name)", "data second "},
+       false,
+       ""},
+      {"cut inside the headers",
+       "--b\r\n" + disposition + "\r\nx\r\n--b\r\nContent-Dis",
+       {"begin f (no file name)", "data x", "end"},
+       false,
+       ""},
+      {"header without a colon",
+       "--b\r\nnonsense\r\n\r\nx\r\n--b--",
+       {},
+       false,
        "malformed part header"},
       {"unclosed quote",
-       "--b\r\nContent-Disposition: form-data; name=\"f\r\n\r\nx\r\n--b--", {}, false,
+       "--b\r\nContent-Disposition: form-data; name=\"f\r\n\r\nx\r\n--b--",
+       {},
+       false,
        "malformed Content-Disposition of a part"},
       {"nested multipart",
        "--b\r\n" + disposition + "Content-Type: multipart/mixed; boundary=c\r\n\r\nx\r\n--b--",
-       {}, false, "nested multipart part"},
-      {"garbage after a delimiter", "--bx\r\n" + disposition + "\r\nx\r\n--b--", {}, false,
+       {},
+       false,
+       "nested multipart part"},
+      {"garbage after a delimiter",
+       "--bx\r\n" + disposition + "\r\nx\r\n--b--",
+       {},
+       false,
        "malformed delimiter line"},
       {"headers beyond the limit",
-       "--b\r\nX-Long: " + std::string(MultipartParser::kMaxHeaderBytes, 'a') + "\r\n\r\n", {},
-       false, "part headers too long"},
+       "--b\r\nX-Long: " + std::string(MultipartParser::kMaxHeaderBytes, 'a') + "\r\n\r\n",
+       {},
+       false,
+       "part headers too long"},
       {"one header line beyond the limit without its end",
-       "--b\r\nX-Long: " + std::string(MultipartParser::kMaxHeaderBytes, 'a'), {}, false,
+       "--b\r\nX-Long: " + std::string(MultipartParser::kMaxHeaderBytes, 'a'),
+       {},
+       false,
        "part headers too long"},
   };
   for (const Case& c : cases) {

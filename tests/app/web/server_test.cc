@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "app/input/input_test_util.h"
+#include "app/web/web_test_util.h"
 #include "input/import.h"
 #include "support/test_support.h"
-#include "app/web/web_test_util.h"
 
 namespace app {
 namespace {

@@ -58,7 +58,8 @@ TEST(UploadNameTest, Table) {
   }
   // 'é' repeated: the cut keeps whole characters and the extension.
   std::string accents;
-  for (int i = 0; i < 150; ++i) accents += "\xc3\xa9";
+  for (int i = 0; i < 150; ++i)
+    accents += "\xc3\xa9";
   const std::string name = upload_file_name("a" + accents + ".zip");
   EXPECT_TRUE(vorlane::is_valid_utf8(name));
   EXPECT_TRUE(name.ends_with("\xc3\xa9.zip")) << name;
@@ -78,7 +79,8 @@ TEST(UploadNameTest, ExtensionsAndNumbers) {
       {".tar.gz", ".gz", ".tar-3.gz"},
       {".hidden", "", ".hidden-3"},
       {"noext", "", "noext-3"},
-      {"x.this-extension-is-far-too-long-to-keep", "", "x.this-extension-is-far-too-long-to-keep-3"},
+      {"x.this-extension-is-far-too-long-to-keep", "",
+       "x.this-extension-is-far-too-long-to-keep-3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +169,7 @@ TEST_F(UploadWriterTest, AnUnfinishedPartIsRemovedAndNotQueued) {
 
 TEST_F(UploadWriterTest, HostileNamesStayInTheFolder) {
   const std::vector<std::optional<std::string>> names = {
-      "../../x", "/tmp/absolute.zip", std::string(4000, 'n') + ".zip", "\xff\xfe/..", "..",
+      "../../x",       "/tmp/absolute.zip", std::string(4000, 'n') + ".zip", "\xff\xfe/..", "..",
       "a/../../b.zip", std::nullopt};
   {
     UploadWriter writer(folder_, queue_);
