@@ -1,9 +1,21 @@
 #include "web/import_export.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
 #include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "vorlane/core/log.h"
 
+#include "app/export.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "web/multipart.h"
@@ -13,8 +25,17 @@
 namespace app {
 namespace {
 
+// The export is sent in chunks of this size.
+constexpr size_t kExportChunkBytes = 8 << 20;
+
 spdlog::logger& web_log() {
   return log("fennrake::web");
+}
+
+std::string megabytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", double(bytes) / 1e6);
+  return text;
 }
 
 bool is_space(char c) {
@@ -100,7 +121,63 @@ Result<void> import_uploads(const WebState& state, std::string_view content_type
   return {};
 }
 
+// Holds the export's temporary file while the answer streams it; closing it frees it.
+class ExportFile {
+ public:
+  explicit ExportFile(int fd) : fd_(fd), buffer_(kExportChunkBytes) {}
+  ~ExportFile() { ::close(fd_); }
+  ExportFile(const ExportFile&) = delete;
+  ExportFile& operator=(const ExportFile&) = delete;
+
+  // Sends the next chunk from `offset` on, at most `remaining` bytes; false (logged) when
+  // the file cannot be read, which ends the answer short of its length.
+  bool send(uint64_t offset, uint64_t remaining, httplib::DataSink& sink) {
+    const size_t want = size_t(std::min<uint64_t>(remaining, buffer_.size()));
+    ssize_t n;
+    do {
+      n = ::pread(fd_, buffer_.data(), want, off_t(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      web_log().debug("file read error: {}", std::strerror(errno));
+      return false;
+    }
+    if (n == 0) {
+      web_log().debug("file read found EOF before expected length");
+      return false;
+    }
+    return sink.write(buffer_.data(), size_t(n));
+  }
+
+ private:
+  const int fd_;
+  std::vector<char> buffer_;
+};
+
+// An anonymous file in the temporary folder, gone once closed; -1 and errno when none can
+// be made.
+int open_anonymous_file() {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) folder = "/tmp";
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
+  // A file system without anonymous files: tmpfile() unlinks its file at once.
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return -1;
+  const int dup = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
+  std::fclose(file);
+  return dup;
+}
+
 }  // namespace
+
+std::string export_file_name(std::time_t now) {
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "fennrake-archive-%Y-%m-%d--%H-%M-%S.zip", &utc);
+  return text;
+}
 
 std::vector<std::string> parse_path_list(std::string_view body) {
   const std::string text = lossy_utf8(body);
@@ -123,6 +200,37 @@ Result<void> handle_import(const WebState& state, std::optional<std::string_view
   if (*essence == "text/plain") return import_path_list(state, body, res);
   if (*essence == "multipart/form-data") return import_uploads(state, *content_type, body, res);
   return Error("unsupported content type " + std::string(*content_type));
+}
+
+Result<void> handle_export(const WebState& state, httplib::Response& res) {
+  web_log().trace("preparing export archive...");
+  const int fd = open_anonymous_file();
+  if (fd < 0) return Error(std::string("could not open a temporary file: ") + std::strerror(errno));
+  const auto file = std::make_shared<ExportFile>(fd);
+  {
+    std::scoped_lock lock(state.database->mu);
+    APP_TRY_CTX(export_database(state.database->database, fd_sink(fd, "(export temporary file)")),
+                "error building archive");
+  }
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    web_log().warn("failed to seek back to export archive start: {}", std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return Error(std::string("failed to read the export's size: ") + std::strerror(errno));
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  web_log().debug("export tmp file ready ({} MB)", megabytes(size));
+  res.status = 200;
+  res.set_header("Content-Disposition",
+                 "attachment; filename=\"" + export_file_name(std::time(nullptr)) + "\"");
+  // Sent after the database lock is gone, chunk by chunk from the file.
+  res.set_content_provider(
+      size_t(size), "application/zip",
+      [file](size_t offset, size_t length, httplib::DataSink& sink) {
+        return file->send(offset, length, sink);
+      });
+  return {};
 }
 
 Result<void> handle_clear(const WebState& state, httplib::Response& res) {

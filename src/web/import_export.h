@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,18 @@ std::vector<std::string> parse_path_list(std::string_view body);
 // without a boundary. Takes no database lock.
 Result<void> handle_import(const WebState& state, std::optional<std::string_view> content_type,
                            const BodyReader& body, httplib::Response& res);
+
+// The export download's file name for the time `now`:
+// "fennrake-archive-YYYY-MM-DD--HH-MM-SS.zip" in UTC.
+std::string export_file_name(std::time_t now);
+
+// GET /export: writes the export archive (export_database) into an anonymous temporary file
+// under the database lock, then answers 200 "application/zip" with its exact
+// "Content-Length" and a "Content-Disposition" naming export_file_name(), sending the file
+// in chunks of 8 MiB after the lock is released. Fails (500) with "could not open a
+// temporary file: ..." or "error building archive" and its cause; a file that cannot be
+// read while it is sent ends the answer short of its length (logged).
+Result<void> handle_export(const WebState& state, httplib::Response& res);
 
 // POST /clear: empties the database under its lock. 200 "text/plain", empty body.
 Result<void> handle_clear(const WebState& state, httplib::Response& res);

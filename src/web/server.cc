@@ -303,6 +303,9 @@ void WebServer::add_routes() {
   post("/import", [](const RequestContext& ctx, httplib::Response& res) {
     return handle_import(ctx.state, content_type(ctx.request), body_reader(ctx), res);
   });
+  get("/export", [](const RequestContext& ctx, httplib::Response& res) {
+    return handle_export(ctx.state, res);
+  });
   post("/clear", [](const RequestContext& ctx, httplib::Response& res) {
     return handle_clear(ctx.state, res);
   });

@@ -1,6 +1,9 @@
 #include "web/import_export.h"
 
 #include <algorithm>
+#include <ctime>
+#include <map>
+#include <set>
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -11,6 +14,7 @@
 
 #include "app/input/input_test_util.h"
 #include "app/web/web_test_util.h"
+#include "db/schema.h"
 #include "support/test_support.h"
 
 namespace app {
@@ -26,6 +30,9 @@ using testing_input::mastodon_create;
 using testing_input::mastodon_note;
 using testing_input::mastodon_outbox;
 using testing_input::read_file;
+using testing_input::read_zip_with_python;
+using testing_input::ReadZipEntry;
+using testing_input::run_generator;
 using testing_input::twitter_tweet;
 using testing_input::twitter_tweets_js;
 using testing_input::write_file;
@@ -358,6 +365,96 @@ TEST_F(ImportExportTest, DeletingTheImportQueue) {
   EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain");
   EXPECT_EQ(r->body, "");
   EXPECT_THAT(entries(), IsEmpty());
+}
+
+// The stored `source` records of every post, by source type code.
+std::map<uint64_t, std::multiset<std::string>> stored_records(const Database& db) {
+  std::map<uint64_t, std::multiset<std::string>> out;
+  Result<SearchResult> all = db.search("", 0, 100000, Sort());
+  EXPECT_THAT(all, AppOk());
+  if (!all.ok()) return out;
+  for (const vorlane::VorlaneDocument& post : all->posts) {
+    const vorlane::OwnedValue* type = post.get_first(schema().source_type);
+    const vorlane::OwnedValue* source = post.get_first(schema().source);
+    if (type != nullptr && source != nullptr) out[*type->as_u64()].insert(*source->as_str());
+  }
+  return out;
+}
+
+std::multiset<std::string> lines_of(const std::string& text) {
+  std::multiset<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "a line without its line feed";
+      break;
+    }
+    lines.insert(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Generated archives with media, uploaded through the page's route, come back whole from
+// the export download.
+TEST_F(ImportExportTest, ExportDownloadHoldsEveryRecordAndMediaFile) {
+  httplib::MultipartFormDataItems items;
+  for (const char* kind : {"mastodon-zip", "twitter-tweets"}) {
+    const fs::path archive = dir_ / (std::string(kind) + ".zip");
+    std::vector<std::string> args = {kind, archive.string(), "--posts", "12", "--media-every",
+                                     "2"};
+    if (std::string_view(kind) == "mastodon-zip") args.push_back("--absolute-media-urls");
+    ASSERT_TRUE(run_generator(args));
+    items.push_back({"file", read_file(archive), archive.filename().string(), "application/zip"});
+  }
+  ASSERT_EQ(client().Post("/import", items)->status, 200);
+  ASSERT_THAT(wait_for_imports(), ElementsAre("imported", "imported"));
+
+  const std::time_t before = std::time(nullptr);
+  const httplib::Result r = client().Get("/export");
+  const std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/zip");
+  EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(r->body.size()));
+  const std::string disposition = r->get_header_value("Content-Disposition");
+  EXPECT_THAT(disposition,
+              ::testing::MatchesRegex("attachment; filename=\"fennrake-archive-[0-9]{4}-[0-9]{2}-"
+                                      "[0-9]{2}--[0-9]{2}-[0-9]{2}-[0-9]{2}\\.zip\""));
+  EXPECT_THAT(disposition, ::testing::AnyOf(::testing::HasSubstr(export_file_name(before)),
+                                            ::testing::HasSubstr(export_file_name(after))));
+
+  write_file(dir_ / "export.zip", r->body);
+  ASSERT_APP_OK_AND_ASSIGN(const std::vector<ReadZipEntry> entries,
+                           read_zip_with_python(dir_ / "export.zip"));
+  std::scoped_lock lock(state_->database->mu);
+  const Database& db = state_->database->database;
+  const std::map<uint64_t, std::multiset<std::string>> records = stored_records(db);
+  const std::map<std::string, uint64_t> line_files = {
+      {"fennrake-export/activitypub.jsonlines", kSourceTypeMastodon},
+      {"fennrake-export/twitter.jsonlines", kSourceTypeTwitter}};
+  std::map<std::string, size_t> media;  // per source
+  size_t line_files_seen = 0;
+  for (const ReadZipEntry& e : entries) {
+    SCOPED_TRACE(e.name);
+    if (const auto it = line_files.find(e.name); it != line_files.end()) {
+      ++line_files_seen;
+      EXPECT_EQ(lines_of(e.data), records.at(it->second));
+      continue;
+    }
+    constexpr std::string_view kAttachments = "fennrake-export/attachments/";
+    if (e.dir || !e.name.starts_with(kAttachments)) continue;
+    const std::string rest = e.name.substr(kAttachments.size());
+    const std::string source = rest.substr(0, rest.find('/'));
+    const std::string name = rest.substr(source.size() + 1);
+    ASSERT_APP_OK_AND_ASSIGN(const vorlane::Bytes stored, db.get_attachment(source, name));
+    EXPECT_EQ(e.data, std::string(vorlane::as_string_view(stored)));
+    ++media[source];
+  }
+  EXPECT_EQ(line_files_seen, 2u);
+  EXPECT_EQ(records.at(kSourceTypeMastodon).size(), 12u);
+  EXPECT_GE(media["mastodon"], 6u);
+  EXPECT_GE(media["twitter"], 6u);
 }
 
 }  // namespace
