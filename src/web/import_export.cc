@@ -225,11 +225,10 @@ Result<void> handle_export(const WebState& state, httplib::Response& res) {
   res.set_header("Content-Disposition",
                  "attachment; filename=\"" + export_file_name(std::time(nullptr)) + "\"");
   // Sent after the database lock is gone, chunk by chunk from the file.
-  res.set_content_provider(
-      size_t(size), "application/zip",
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
-        return file->send(offset, length, sink);
-      });
+  res.set_content_provider(size_t(size), "application/zip",
+                           [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return file->send(offset, length, sink);
+                           });
   return {};
 }
 

@@ -50,7 +50,9 @@ TEST(PathListTest, Table) {
        {"/home/me/My Archives/a.zip", "/home/me/my archive.zip"}},
       {"blank lines and spaces", "\n   \n\t\r\n /a.zip \n\n", {"/a.zip"}},
       {"empty", "", {}},
-      {"quotes of every kind", "'/a b.zip'\n`/c.tar.gz`\n\"'/d.zip'\"", {"/a b.zip", "/c.tar.gz", "/d.zip"}},
+      {"quotes of every kind",
+       "'/a b.zip'\n`/c.tar.gz`\n\"'/d.zip'\"",
+       {"/a b.zip", "/c.tar.gz", "/d.zip"}},
       {"quoted file URL", "'file:///x/%C3%A9t%C3%A9.zip'", {"/x/\xc3\xa9t\xc3\xa9.zip"}},
       // Only a line that names a URL is decoded.
       {"percent in a plain path", "/x/100%20.zip", {"/x/100%20.zip"}},
@@ -69,16 +71,16 @@ TEST(PathListTest, Table) {
 std::string mastodon_archive(uint64_t first, int posts) {
   std::vector<std::string> items;
   for (int i = 0; i < posts; ++i) {
-    items.push_back(mastodon_create(
-        mastodon_note(first + uint64_t(i), "2023-01-02T03:04:05Z", "upload word")));
+    items.push_back(
+        mastodon_create(mastodon_note(first + uint64_t(i), "2023-01-02T03:04:05Z", "upload word")));
   }
   return build_zip({{.name = "outbox.json", .data = mastodon_outbox(items)}});
 }
 
 std::string twitter_archive(uint64_t id) {
   return build_zip({{.name = "data/tweets.js",
-                     .data = twitter_tweets_js({twitter_tweet(
-                         id, "Wed Oct 10 20:19:24 +0000 2018", "upload word")})}});
+                     .data = twitter_tweets_js(
+                         {twitter_tweet(id, "Wed Oct 10 20:19:24 +0000 2018", "upload word")})}});
 }
 
 // A server over an empty database of its own, uploads going to a folder of the test.
@@ -89,8 +91,8 @@ class ImportExportTest : public ::testing::Test {
     ASSERT_THAT(db, AppOk());
     state_ = std::make_unique<State>(State::from_db(std::move(db).value(), uploads_));
     spawn_importer(state_->database, state_->queue);
-    server_ = std::make_unique<RunningServer>(*state_, std::vector<ListenAddress>{
-                                                           {"127.0.0.1", 0, false}});
+    server_ = std::make_unique<RunningServer>(*state_,
+                                              std::vector<ListenAddress>{{"127.0.0.1", 0, false}});
     port_ = port_of(server_->wait_until_listening());
     ASSERT_NE(port_, 0);
   }
@@ -144,15 +146,15 @@ class ImportExportTest : public ::testing::Test {
     EXPECT_TRUE(wait_for([&] {
       for (const auto& entry : entries()) {
         const ImportStatus status = entry->status();
-        if (status.is_queued() ||
-            std::holds_alternative<ImportStatus::InProgress>(status.value)) {
+        if (status.is_queued() || std::holds_alternative<ImportStatus::InProgress>(status.value)) {
           return false;
         }
       }
       return true;
     }));
     std::vector<std::string> texts;
-    for (const auto& entry : entries()) texts.push_back(entry->status().display_text());
+    for (const auto& entry : entries())
+      texts.push_back(entry->status().display_text());
     return texts;
   }
 
@@ -177,15 +179,16 @@ TEST_F(ImportExportTest, PathListQueuesPlainPaths) {
   write_file(archive, mastodon_archive(1, 3));
   std::string url = archive.string();
   url.replace(url.find(' '), 1, "%20");
-  const std::string body = "\"" + (dir_ / "missing.zip").string() + "\"\r\n\r\n   \r\nfile://" +
-                           url + "\n";
+  const std::string body =
+      "\"" + (dir_ / "missing.zip").string() + "\"\r\n\r\n   \r\nfile://" + url + "\n";
   const httplib::Result r = client().Post("/import", body, "text/plain");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain");
   EXPECT_EQ(r->body, "k");
   std::vector<std::pair<std::string, bool>> queued;
-  for (const auto& entry : entries()) queued.emplace_back(entry->path, entry->remove_after_import);
+  for (const auto& entry : entries())
+    queued.emplace_back(entry->path, entry->remove_after_import);
   EXPECT_THAT(queued, ElementsAre(std::pair{(dir_ / "missing.zip").string(), false},
                                   std::pair{archive.string(), false}));
   const std::vector<std::string> statuses = wait_for_imports();
@@ -215,8 +218,7 @@ TEST_F(ImportExportTest, ContentTypesAndRefusals) {
       {"not a MIME type", "Content-Type: text\r\n", 500},
       {"multipart without boundary", "Content-Type: multipart/form-data\r\n", 500},
       {"multipart, odd case, no boundary", "Content-Type: Multipart/Form-Data\r\n", 500},
-      {"cross-site path list", "Content-Type: text/plain\r\nOrigin: https://evil.example\r\n",
-       403},
+      {"cross-site path list", "Content-Type: text/plain\r\nOrigin: https://evil.example\r\n", 403},
       {"cross-site upload", "Content-Type: multipart/form-data; boundary=x\r\nOrigin: null\r\n",
        403},
       {"path list", "Content-Type: text/plain\r\n", 200},
@@ -239,19 +241,19 @@ TEST_F(ImportExportTest, ContentTypesAndRefusals) {
       "data\r\n--x--\r\n";
   for (const char* type : {"Multipart/Form-Data; boundary=x", "multipart/form-data; boundary=x"}) {
     SCOPED_TRACE(type);
-    const std::string answer = raw(
-        "POST /import HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + std::string(type) +
-        "\r\nFennrake-Multipart-Content-Type: text/plain\r\nConnection: close\r\n"
-        "Content-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string answer =
+        raw("POST /import HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + std::string(type) +
+            "\r\nFennrake-Multipart-Content-Type: text/plain\r\nConnection: close\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 "));
     EXPECT_THAT(answer, ::testing::EndsWith("\r\n\r\nk"));
   }
   ASSERT_EQ(entries().size(), 2u);
   EXPECT_EQ(entries()[0]->path, (uploads_ / "a.zip").string());
   // The first file may have been imported and removed by then, freeing its name.
-  EXPECT_THAT(entries()[1]->path, ::testing::AnyOf((uploads_ / "a.zip").string(),
-                                                   (uploads_ / "a-1.zip").string()));
+  EXPECT_THAT(entries()[1]->path,
+              ::testing::AnyOf((uploads_ / "a.zip").string(), (uploads_ / "a-1.zip").string()));
 }
 
 TEST_F(ImportExportTest, UploadsAreStoredQueuedImportedAndRemoved) {
@@ -265,7 +267,8 @@ TEST_F(ImportExportTest, UploadsAreStoredQueuedImportedAndRemoved) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "k");
   std::vector<std::pair<std::string, bool>> queued;
-  for (const auto& entry : entries()) queued.emplace_back(entry->path, entry->remove_after_import);
+  for (const auto& entry : entries())
+    queued.emplace_back(entry->path, entry->remove_after_import);
   EXPECT_THAT(queued, ElementsAre(std::pair{(uploads_ / "archive.zip").string(), true},
                                   std::pair{(uploads_ / "archive-1.zip").string(), true}));
   EXPECT_THAT(wait_for_imports(), ElementsAre("imported", "imported"));
@@ -284,7 +287,7 @@ TEST_F(ImportExportTest, ABodyCutShortKeepsThePartsAlreadyStored) {
       archive.substr(0, archive.size() / 2);
   raw("POST /import HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
       "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
-      std::to_string(body.size() + 1000) + "\r\n\r\n" + body,
+          std::to_string(body.size() + 1000) + "\r\n\r\n" + body,
       /*close_write=*/true);
   EXPECT_THAT(wait_for_imports(), ElementsAre("imported"));
   ASSERT_EQ(entries().size(), 1u);
@@ -401,8 +404,7 @@ TEST_F(ImportExportTest, ExportDownloadHoldsEveryRecordAndMediaFile) {
   httplib::MultipartFormDataItems items;
   for (const char* kind : {"mastodon-zip", "twitter-tweets"}) {
     const fs::path archive = dir_ / (std::string(kind) + ".zip");
-    std::vector<std::string> args = {kind, archive.string(), "--posts", "12", "--media-every",
-                                     "2"};
+    std::vector<std::string> args = {kind, archive.string(), "--posts", "12", "--media-every", "2"};
     if (std::string_view(kind) == "mastodon-zip") args.push_back("--absolute-media-urls");
     ASSERT_TRUE(run_generator(args));
     items.push_back({"file", read_file(archive), archive.filename().string(), "application/zip"});
