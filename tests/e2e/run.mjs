@@ -60,15 +60,6 @@ after(async () => {
 // The fixture holds 33 Mastodon and 6 Twitter entries (tests/e2e/make_archives.py).
 const TOTAL = 39;
 
-// The routes that change the database are built separately; their tests wait for them.
-async function routeMissing(method, route) {
-  const r = await fetch(server.url + route, {method, headers: {"Content-Type": "text/plain"}, body:
-      method === "POST" ? "" : undefined});
-  return r.status === 404 ? route + " is not served yet (404)" : false;
-}
-const importMissing = await routeMissing("POST", "/import");
-const clearMissing = await routeMissing("POST", "/clear");
-
 // A page on the server with its errors collected; fails the test on a script error, on a console
 // error other than the policy-violation lines the page logs itself, or on a request elsewhere.
 async function withPage(name, body) {
@@ -634,7 +625,7 @@ async function openImportDialog(page) {
   await page.locator("#import_archive_d").waitFor({state: "visible"});
 }
 
-test("an archive uploaded through the import dialog is imported", {skip: importMissing}, async () => {
+test("an archive uploaded through the import dialog is imported", async () => {
   await withPage("upload", async (page) => {
     await open(page);
     await openImportDialog(page);
@@ -654,7 +645,7 @@ test("an archive uploaded through the import dialog is imported", {skip: importM
   });
 });
 
-test("an archive named by its path is imported, and the typed path wins", {skip: importMissing}, async () => {
+test("an archive named by its path is imported, and the typed path wins", async () => {
   await withPage("typed", async (page) => {
     await open(page);
     await openImportDialog(page);
@@ -678,7 +669,7 @@ test("an archive named by its path is imported, and the typed path wins", {skip:
 });
 
 // Last: it empties the database the other tests read.
-test("clearing the database empties the results", {skip: clearMissing}, async () => {
+test("clearing the database empties the results", async () => {
   await withPage("clear", async (page) => {
     await open(page);
     await page.click("#import");
