@@ -22,6 +22,14 @@ Error managed_file_corrupted(const std::string& cause) {
   return Error::data_corrupted("Managed file cannot be deserialized: " + cause + ". ");
 }
 
+// Only names of files directly in the index folder can be the engine's: anything else in
+// the list (a path into another folder, an absolute path) was not written by it and must
+// never reach a delete.
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 Result<std::set<std::string, std::less<>>> parse_managed_paths(ByteSpan json) {
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseValidateEncodingFlag>(reinterpret_cast<const char*>(json.data()),
@@ -38,7 +46,13 @@ Result<std::set<std::string, std::less<>>> parse_managed_paths(ByteSpan json) {
     if (!name.IsString()) {
       return managed_file_corrupted("invalid type: expected a string");
     }
-    paths.emplace(name.GetString(), name.GetStringLength());
+    const std::string_view path(name.GetString(), name.GetStringLength());
+    if (!is_plain_file_name(path)) {
+      log()->warn("ignoring {} in {}: not a file of the index folder", vorlane::quoted(path),
+                  kManagedFileName);
+      continue;
+    }
+    paths.emplace(path);
   }
   return paths;
 }

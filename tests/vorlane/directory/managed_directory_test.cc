@@ -1,5 +1,7 @@
 #include "vorlane/directory/managed_directory.h"
 
+#include <fstream>
+
 #include "vorlane/directory/footer_format.h"
 #include "vorlane/directory/mmap_directory.h"
 #include "vorlane/directory/ram_directory.h"
@@ -188,6 +190,29 @@ TEST(ManagedDirectoryOnDiskTest, CollectsFilesOnDisk) {
   EXPECT_TRUE(std::filesystem::exists(temp / ".vorlane-meta.lock"));
   ASSERT_OK_AND_ASSIGN(const Bytes json, mmap->atomic_read(".managed.json"));
   EXPECT_EQ(as_string_view(json), "[\"keep.idx\"]\n");
+}
+
+// A managed list written by someone else may name files outside the index folder; garbage
+// collection must never delete them.
+TEST(ManagedDirectoryOnDiskTest, IgnoresListedPathsOutsideTheFolder) {
+  testing_support::TempDir temp;
+  const std::filesystem::path index = temp / "index";
+  std::filesystem::create_directory(index);
+  std::filesystem::create_directory(temp / "sub");
+  for (const char* name : {"outside", "sub/inner", "index/stale.idx"}) {
+    std::ofstream(temp / name) << "x";
+  }
+  const std::string list = "[\"../outside\",\"" + (temp / "sub" / "inner").string() +
+                           "\",\"..\",\"\",\"stale.idx\"]\n";
+  std::ofstream(index / ".managed.json") << list;
+
+  ASSERT_OK_AND_ASSIGN(auto mmap, MmapDirectory::open(index));
+  ASSERT_OK_AND_ASSIGN(auto managed, ManagedDirectory::wrap(mmap));
+  EXPECT_EQ(managed->list_managed_files(), std::set<std::string>{"stale.idx"});
+  ASSERT_OK(managed->garbage_collect([] { return std::set<std::string>(); }));
+  EXPECT_TRUE(std::filesystem::exists(temp / "outside"));
+  EXPECT_TRUE(std::filesystem::exists(temp / "sub" / "inner"));
+  EXPECT_FALSE(std::filesystem::exists(index / "stale.idx"));
 }
 
 }  // namespace
