@@ -268,6 +268,11 @@ std::set<SegmentId> SegmentUpdater::segments_in_merge() const {
   return in_merge_;
 }
 
+bool SegmentUpdater::has_running_merges() const {
+  std::scoped_lock lock(merges_mu_);
+  return !in_merge_.empty();
+}
+
 IndexMeta SegmentUpdater::load_meta() const {
   std::scoped_lock lock(meta_mu_);
   return last_meta_;

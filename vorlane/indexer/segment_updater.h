@@ -65,6 +65,10 @@ class SegmentUpdater {
 
   // The last meta.json written (or read at creation).
   IndexMeta load_meta() const;
+  // Whether a merge is running or waiting for its end on the updater thread; merges that
+  // a finished merge starts are registered before it leaves. Lets callers wait until the
+  // merges they caused have ended.
+  bool has_running_merges() const;
   const SegmentManager& segment_manager() const { return segment_manager_; }
   std::shared_ptr<MergePolicy> merge_policy() const;
   void set_merge_policy(std::shared_ptr<MergePolicy> policy);
