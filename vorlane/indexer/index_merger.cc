@@ -44,6 +44,10 @@ using detail::MergeInput;
 // small blocks would leave the merged store fragmented for little gain.
 constexpr size_t kMinBlocksToStack = 6;
 
+// A block of 128 documents keeps the sum of their frequencies in 32 bits; no real post
+// comes near this many occurrences of one term.
+constexpr uint32_t kMaxMergedTermFreq = UINT32_MAX / 128;
+
 std::shared_ptr<spdlog::logger> log() {
   static const std::shared_ptr<spdlog::logger> logger = vorlane::logger("vorlane::indexer");
   return logger;
@@ -225,7 +229,11 @@ Result<void> IndexMerger::write_postings(SegmentSerializer& serializer,
     std::vector<TermCursor> cursors;
     for (size_t i = 0; i < readers.size(); ++i) {
       TermStreamer stream = readers[i].terms().stream();
-      if (stream.advance()) cursors.push_back(TermCursor{i, std::move(stream)});
+      if (stream.advance()) {
+        cursors.push_back(TermCursor{i, std::move(stream)});
+      } else if (!stream.status().ok()) {
+        return stream.status().error();
+      }
     }
     auto later = [&cursors](size_t a, size_t b) {
       const ByteSpan ka = cursors[a].stream.key();
@@ -241,10 +249,18 @@ Result<void> IndexMerger::write_postings(SegmentSerializer& serializer,
     Bytes key;
     std::vector<std::pair<size_t, TermInfo>> holders;  // (input, term info) in input order
     std::vector<size_t> advanced;
+    bool first_term = true;
     while (!heap.empty()) {
       const size_t first = heap.top();
       heap.pop();
       const ByteSpan first_key = cursors[first].stream.key();
+      // A damaged dictionary may stream its keys out of order; the new dictionary takes
+      // them strictly increasing only.
+      if (!first_term && !std::lexicographical_compare(key.begin(), key.end(),
+                                                        first_key.begin(), first_key.end())) {
+        return Error::data_corrupted("terms of a segment are out of order");
+      }
+      first_term = false;
       key.assign(first_key.begin(), first_key.end());
       holders.clear();
       advanced.clear();
@@ -258,7 +274,11 @@ Result<void> IndexMerger::write_postings(SegmentSerializer& serializer,
         heap.pop();
       }
       for (size_t c : advanced) {
-        if (cursors[c].stream.advance()) heap.push(c);
+        if (cursors[c].stream.advance()) {
+          heap.push(c);
+        } else if (!cursors[c].stream.status().ok()) {
+          return cursors[c].stream.status().error();
+        }
       }
 
       uint64_t doc_freq = 0;
@@ -282,11 +302,21 @@ Result<void> IndexMerger::write_postings(SegmentSerializer& serializer,
                       readers[input].read_postings_from_terminfo(info, option));
         const uint32_t max_doc = in.segment.meta().max_doc();
         uint32_t written = 0;
+        DocId previous_doc = 0;
         for (DocId doc = postings.doc(); doc != kEndOfDocs; doc = postings.advance()) {
           if (doc >= max_doc || written == info.doc_freq) {
             return Error::data_corrupted("postings of segment " + in.segment.id().uuid_string() +
                                          " do not match the term's document frequency");
           }
+          // Damaged postings may decode to any numbers: the writer asserts what sound ones
+          // always hold, so they are checked here and reported instead.
+          const uint32_t term_freq = postings.term_freq();
+          if ((written > 0 && doc <= previous_doc) ||
+              (record_term_freq && (term_freq == 0 || term_freq > kMaxMergedTermFreq))) {
+            return Error::data_corrupted("postings of segment " + in.segment.id().uuid_string() +
+                                         " are out of order or have an impossible frequency");
+          }
+          previous_doc = doc;
           positions.clear();
           VL_TRY(postings.positions(positions));
           deltas.clear();
@@ -295,7 +325,7 @@ Result<void> IndexMerger::write_postings(SegmentSerializer& serializer,
             deltas.push_back(position - previous);
             previous = position;
           }
-          field_out.write_doc(in.doc_offset + doc, postings.term_freq(), deltas);
+          field_out.write_doc(in.doc_offset + doc, term_freq, deltas);
           ++written;
         }
         if (postings.error()) return *postings.error();
