@@ -112,7 +112,12 @@ Result<Database> Database::open(const fs::path& path, bool allow_recreate) {
     return Database(path, std::move(index));
   }
   APP_TRY_ASSIGN(vorlane::Index index, open_existing(path, allow_recreate));
-  return Database(path, std::move(index));
+  Database database(path, std::move(index));
+  // Opening the segments reads every file's footer and section tables, so a damaged index
+  // is found here, at start-up, where the user is asked whether to erase it, and not at
+  // the first search.
+  APP_TRY(database.open_searcher());
+  return database;
 }
 
 Result<void> Database::clear() {

@@ -31,7 +31,8 @@ class Database {
   // Opens the database in `path`, creating the folder (with missing parents) and an
   // empty index when it does not exist. With `allow_recreate`, an index with another
   // schema or an incompatible format is replaced by an empty one (the attachment files
-  // stay).
+  // stay). An existing index is opened for searching at once, so that damaged segment
+  // files fail here ("failed to open reader: ...").
   static Result<Database> open(const std::filesystem::path& path, bool allow_recreate);
 
   Database(Database&&) noexcept;

@@ -580,6 +580,63 @@ TEST(DesktopExecTest, QuotesAndEscapesThePath) {
   }
 }
 
+// Every file of an imported database damaged in turn: cut short, its first page zeroed, a
+// bit flipped in its middle or in its last byte. The binary then either searches or offers
+// to erase the database, never crashes; damage the formats always see (a cut, a zeroed
+// footer, a broken footer magic) gets the offer.
+TEST_F(FennrakeBinary, DamagedIndexFilesGetTheEraseOfferNeverACrash) {
+  const ImportFixture f = write_archives(home());
+  const std::filesystem::path clean = home() / "clean";
+  ASSERT_EQ(run({"--db-path", clean.string(), "import", f.mastodon_path}).exit_code, 0);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(clean)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && !name.ends_with(".lock")) files.push_back(name);
+  }
+  ASSERT_GE(files.size(), 8u) << "meta.json, .managed.json and a segment's six files";
+
+  int cases = 0;
+  int offers = 0;
+  for (const std::string& name : files) {
+    std::ifstream in(clean / name, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const bool json = name.ends_with(".json");
+    struct Damage {
+      std::string what;
+      std::string bytes;
+      bool visible;
+    };
+    std::vector<Damage> damages = {
+        {"cut in half", bytes.substr(0, bytes.size() / 2), true},
+        {"first page zeroed", bytes, bytes.size() <= 4096},
+        {"middle bit flipped", bytes, false},
+        {"last bit flipped", bytes, !json},
+    };
+    std::fill_n(damages[1].bytes.begin(), std::min<size_t>(bytes.size(), 4096), '\0');
+    damages[2].bytes[bytes.size() / 2] ^= 0x10;
+    damages[3].bytes.back() ^= 0x01;
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(name + ": " + d.what);
+      const std::filesystem::path db = home() / "damaged";
+      std::filesystem::remove_all(db);
+      std::filesystem::copy(clean, db, std::filesystem::copy_options::recursive);
+      std::ofstream(db / name, std::ios::binary | std::ios::trunc) << d.bytes;
+      const ProcessResult r = run({"--db-path", db.string(), "search", ""}, {}, "n\n");
+      ++cases;
+      ASSERT_NE(r.exit_code, -1) << "the binary crashed: " << r.err;
+      const bool offered = r.out.find("do you want to delete and recreate it?") != std::string::npos;
+      offers += offered ? 1 : 0;
+      if (d.visible) {
+        EXPECT_TRUE(offered) << r.err;
+      }
+      if (offered) {
+        EXPECT_THAT(r.err, HasSubstr("Error: no database could be opened"));
+      }
+    }
+  }
+  std::printf("%d damaged databases: %d offered the erase, none crashed\n", cases, offers);
+}
+
 // Runs the binary with a pseudo-terminal as standard input, output and error, and returns
 // everything it wrote there.
 std::string run_in_terminal(const std::vector<std::string>& args,
