@@ -10,12 +10,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "vorlane/columnar/column_values.h"
 #include "vorlane/columnar/column_window_stats.h"
 #include "vorlane/columnar/columnar_reader.h"
 #include "vorlane/columnar/optional_index.h"
 #include "vorlane/sstable/sstable.h"
+
+#include "fuzz_support.h"
 
 namespace {
 

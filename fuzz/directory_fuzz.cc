@@ -10,11 +10,12 @@
 #include <set>
 #include <string>
 
-#include "fuzz_support.h"
 #include "vorlane/directory/composite_file.h"
 #include "vorlane/directory/footer_format.h"
 #include "vorlane/directory/managed_directory.h"
 #include "vorlane/directory/ram_directory.h"
+
+#include "fuzz_support.h"
 
 namespace {
 

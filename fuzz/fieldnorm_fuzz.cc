@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz_support.h"
 #include "vorlane/fieldnorm/fieldnorm_reader.h"
 #include "vorlane/segment/alive_bitset.h"
+
+#include "fuzz_support.h"
 
 namespace {
 

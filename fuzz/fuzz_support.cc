@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "vorlane/core/log.h"
+#include "vorlane/directory/ram_directory.h"
 #include "vorlane/index/index_meta.h"
 #include "vorlane/index/segment.h"
 #include "vorlane/indexer/segment_writer.h"
-#include "vorlane/directory/ram_directory.h"
 #include "vorlane/schema/date_time.h"
 #include "vorlane/segment/alive_bitset.h"
 
@@ -98,7 +98,8 @@ Result<Index> build_seed_index() {
 
   const std::vector<DocId> deleted = {3, 7, 20};
   const AliveBitSet alive = AliveBitSet::from_deleted_docs(deleted, small.max_doc());
-  const Segment deleting = index.segment(small).with_delete_meta(alive.num_deleted_docs(), ++opstamp);
+  const Segment deleting =
+      index.segment(small).with_delete_meta(alive.num_deleted_docs(), ++opstamp);
   VL_TRY_ASSIGN(WritePtr out, deleting.open_write(SegmentComponent::kDelete));
   VL_TRY(out->write(alive.serialize()));
   VL_TRY(out->terminate());

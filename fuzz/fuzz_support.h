@@ -32,8 +32,8 @@
 
 namespace fuzz {
 
-using vorlane::ByteSpan;
 using vorlane::Bytes;
+using vorlane::ByteSpan;
 
 namespace directory_mode {
 inline constexpr uint8_t kManagedFile = 0;
@@ -94,9 +94,12 @@ struct SegmentFile {
   bool of_deleting_segment;  // the ".del" of the second segment
 };
 inline constexpr SegmentFile kSegmentFiles[] = {
-    {vorlane::SegmentComponent::kTerms, false},     {vorlane::SegmentComponent::kPostings, false},
-    {vorlane::SegmentComponent::kPositions, false}, {vorlane::SegmentComponent::kStore, false},
-    {vorlane::SegmentComponent::kFastFields, false}, {vorlane::SegmentComponent::kFieldNorms, false},
+    {vorlane::SegmentComponent::kTerms, false},
+    {vorlane::SegmentComponent::kPostings, false},
+    {vorlane::SegmentComponent::kPositions, false},
+    {vorlane::SegmentComponent::kStore, false},
+    {vorlane::SegmentComponent::kFastFields, false},
+    {vorlane::SegmentComponent::kFieldNorms, false},
     {vorlane::SegmentComponent::kDelete, true},
 };
 inline constexpr uint8_t kSegmentMergeBit = 0x80;

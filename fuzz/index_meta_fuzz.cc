@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "fuzz_support.h"
 #include "vorlane/directory/ram_directory.h"
 #include "vorlane/index/index.h"
 #include "vorlane/index/index_meta.h"
 #include "vorlane/index/segment_meta.h"
+
+#include "fuzz_support.h"
 
 namespace {
 

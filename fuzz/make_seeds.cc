@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "vorlane/columnar/column_values_writer.h"
 #include "vorlane/columnar/optional_index.h"
 #include "vorlane/directory/composite_file.h"
@@ -25,6 +24,8 @@
 #include "vorlane/store/store_reader.h"
 #include "vorlane/termdict/term_dictionary.h"
 #include "vorlane/termdict/term_dictionary_format.h"
+
+#include "fuzz_support.h"
 
 namespace {
 
@@ -75,10 +76,10 @@ std::pair<ByteSpan, ByteSpan> split_dictionary(ByteSpan section) {
 
 void write_term_seeds(SeedWriter& w, const Segment& segment) {
   const fuzz::PostFields& f = fuzz::post_fields();
-  const CompositeFile terms =
-      must(CompositeFile::open(must(segment.open_read(SegmentComponent::kTerms), "terms")), "terms");
-  const CompositeFile postings = must(
-      CompositeFile::open(must(segment.open_read(SegmentComponent::kPostings), "idx")), "idx");
+  const CompositeFile terms = must(
+      CompositeFile::open(must(segment.open_read(SegmentComponent::kTerms), "terms")), "terms");
+  const CompositeFile postings =
+      must(CompositeFile::open(must(segment.open_read(SegmentComponent::kPostings), "idx")), "idx");
   const CompositeFile positions = must(
       CompositeFile::open(must(segment.open_read(SegmentComponent::kPositions), "pos")), "pos");
 
@@ -217,8 +218,8 @@ int main(int argc, char** argv) {
             body(*segment, SegmentComponent::kStore).span());
   }
   {
-    const StoreReader store = must(StoreReader::open(body(large, SegmentComponent::kStore), 0),
-                                   "store");
+    const StoreReader store =
+        must(StoreReader::open(body(large, SegmentComponent::kStore), 0), "store");
     w.write("store_fuzz", "document", fuzz::store_mode::kDocument,
             must(store.get_document_bytes(5), "document").span());
   }

@@ -11,11 +11,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "vorlane/postings/block_max.h"
 #include "vorlane/postings/block_segment_postings.h"
 #include "vorlane/postings/position_reader.h"
 #include "vorlane/postings/segment_postings.h"
+
+#include "fuzz_support.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ void walk_documents(const fuzz::PostingsInput& in, IndexRecordOption field,
     auto opened = PositionReader::open(copy(in.positions));
     if (opened.ok()) positions = std::move(opened).value();
   }
+  // Without a positions file that opens there are no positions to compare.
+  const bool with_positions = positions.has_value();
   SegmentPostings postings(std::move(block).value(), std::move(positions));
   std::vector<uint32_t> buffer;
   uint32_t steps = 0;
@@ -93,7 +96,7 @@ void walk_documents(const fuzz::PostingsInput& in, IndexRecordOption field,
        doc = postings.advance(), ++steps) {
     (void)postings.term_freq();
     buffer.clear();
-    if (postings.positions(buffer).ok()) {
+    if (postings.positions(buffer).ok() && with_positions) {
       check(buffer.size() == postings.term_freq(), "positions differ from the frequency");
     }
   }

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "vorlane/collector/count.h"
 #include "vorlane/collector/top_by_fast_field.h"
 #include "vorlane/collector/top_docs.h"
@@ -28,6 +27,8 @@
 #include "vorlane/reader/index_reader.h"
 #include "vorlane/schema/document_format.h"
 #include "vorlane/segment/segment_reader.h"
+
+#include "fuzz_support.h"
 
 namespace {
 
@@ -85,14 +86,15 @@ const char* const kQueries[] = {
 void search(const Searcher& searcher, const Query& query) {
   (void)searcher.search(query, Count());
   const auto page = searcher.search(
-      query, TopDocs::with_limit(10).order_by_u64_field(FastFieldOrder{.field = "timeu"}).with_count());
+      query,
+      TopDocs::with_limit(10).order_by_u64_field(FastFieldOrder{.field = "timeu"}).with_count());
   if (page.ok()) {
     for (const auto& [value, address] : page->top)
       (void)searcher.doc(address);
   }
-  (void)searcher.search(
-      query, TopDocs::with_limit(5).and_offset(3).order_by_u64_field(
-                 FastFieldOrder{.field = "attachment_count", .order = Order::kAsc}));
+  (void)searcher.search(query,
+                        TopDocs::with_limit(5).and_offset(3).order_by_u64_field(
+                            FastFieldOrder{.field = "attachment_count", .order = Order::kAsc}));
   const auto scored = searcher.search(query, TopDocs::with_limit(5));
   if (scored.ok()) {
     for (const auto& [score, address] : *scored)
@@ -123,7 +125,8 @@ void read_segment(const SegmentReader& reader) {
 
 void fuzz_segment(uint8_t mode, ByteSpan body) {
   const Seed& s = seed();
-  const std::string& replaced = s.replaceable[(mode & ~fuzz::kSegmentMergeBit) % s.replaceable.size()];
+  const std::string& replaced =
+      s.replaceable[(mode & ~fuzz::kSegmentMergeBit) % s.replaceable.size()];
   auto dir = RamDirectory::create();
   for (const auto& [name, bytes] : s.files) {
     if (name == replaced) continue;
@@ -139,9 +142,8 @@ void fuzz_segment(uint8_t mode, ByteSpan body) {
       IndexReaderBuilder(*index).reload_policy(ReloadPolicy::kManual).try_into();
   if (!reader.ok()) return;
   const Searcher searcher = reader->searcher();
-  QueryParser parser = QueryParser::for_index(*index, {fuzz::post_fields().url,
-                                                       fuzz::post_fields().body,
-                                                       fuzz::post_fields().summary});
+  QueryParser parser = QueryParser::for_index(
+      *index, {fuzz::post_fields().url, fuzz::post_fields().body, fuzz::post_fields().summary});
   parser.set_conjunction_by_default();
   for (const char* text : kQueries) {
     const auto query = parser.parse_query(text);

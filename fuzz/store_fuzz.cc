@@ -10,10 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz_support.h"
 #include "vorlane/core/vint.h"
 #include "vorlane/schema/document_format.h"
 #include "vorlane/store/store_reader.h"
+
+#include "fuzz_support.h"
 
 namespace {
 

@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "vorlane/termdict/fst.h"
 #include "vorlane/termdict/term_dictionary.h"
 #include "vorlane/termdict/term_info_store.h"
+
+#include "fuzz_support.h"
 
 namespace {
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with the sanitizers and runs every test.
+# Installs what is missing, builds everything with the sanitizers and runs every test,
+# then every fuzzer for FUZZ_SECONDS each (default 10; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh
 scripts/check_format.sh
 scripts/build.sh asan
-cd build-asan
-ctest --output-on-failure --timeout 900 -j "${JOBS:-$(nproc)}"
+(cd build-asan && ctest --output-on-failure --timeout 900 -j "${JOBS:-$(nproc)}")
+if [[ ${FUZZ_SECONDS:-10} != 0 ]]; then
+  scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+fi

@@ -137,6 +137,11 @@ bool FstStream::push(const FstNode& parent, uint32_t index, uint64_t output) {
   if (!parent.transition(index, t) || !fst_.node(t.target, child.node)) {
     return fail("damaged node below key of " + std::to_string(key_.size()) + " bytes");
   }
+  // Keys come out in order only while every node's transitions rise; a damaged node
+  // would otherwise hand a merge or a range its keys out of order.
+  if (index > 0 && parent.input(index - 1) >= t.input) {
+    return fail("transitions out of order below key of " + std::to_string(key_.size()) + " bytes");
+  }
   child.output = output + t.output;
   stack_.push_back(child);
   key_.push_back(t.input);
