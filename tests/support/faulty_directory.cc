@@ -5,8 +5,8 @@
 
 namespace testing_support {
 
-using vorlane::ByteSpan;
 using vorlane::Bytes;
+using vorlane::ByteSpan;
 using vorlane::DirectoryLock;
 using vorlane::Error;
 using vorlane::FileSlice;
@@ -114,8 +114,8 @@ Result<void> FaultyDirectory::step(Op op, std::string_view path) {
   if (!fail) return {};
   if (!failed_) failed_op_ = op;
   failed_ = true;
-  return Error::io("injected failure of " + std::string(op_name(op)) + " on '" +
-                   std::string(path) + "'");
+  return Error::io("injected failure of " + std::string(op_name(op)) + " on '" + std::string(path) +
+                   "'");
 }
 
 Result<void> FaultyDirectory::append(Inode& inode, ByteSpan data, std::string_view path) {

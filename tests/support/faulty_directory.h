@@ -84,14 +84,14 @@ class FaultyDirectory : public vorlane::Directory,
 
   mutable std::mutex mu_;
   std::condition_variable lock_released_;
-  uint64_t ops_ = 0;                                                 // Guarded by mu_.
-  uint64_t fail_at_ = 0;                                             // Guarded by mu_.
-  bool sticky_ = false;                                              // Guarded by mu_.
-  bool failed_ = false;                                              // Guarded by mu_.
-  Op failed_op_ = Op::kCreate;                                       // Guarded by mu_.
-  std::map<std::string, std::shared_ptr<Inode>, std::less<>> names_;  // Guarded by mu_.
+  uint64_t ops_ = 0;                                                          // Guarded by mu_.
+  uint64_t fail_at_ = 0;                                                      // Guarded by mu_.
+  bool sticky_ = false;                                                       // Guarded by mu_.
+  bool failed_ = false;                                                       // Guarded by mu_.
+  Op failed_op_ = Op::kCreate;                                                // Guarded by mu_.
+  std::map<std::string, std::shared_ptr<Inode>, std::less<>> names_;          // Guarded by mu_.
   std::map<std::string, std::shared_ptr<Inode>, std::less<>> durable_names_;  // Guarded by mu_.
-  std::set<std::string, std::less<>> locks_;                         // Guarded by mu_.
+  std::set<std::string, std::less<>> locks_;                                  // Guarded by mu_.
   uint64_t lock_epoch_ = 0;  // Guarded by mu_; a crash makes older lock guards inert.
   vorlane::WatchCallbackList watchers_;
 };

@@ -624,7 +624,8 @@ TEST_F(FennrakeBinary, DamagedIndexFilesGetTheEraseOfferNeverACrash) {
       const ProcessResult r = run({"--db-path", db.string(), "search", ""}, {}, "n\n");
       ++cases;
       ASSERT_NE(r.exit_code, -1) << "the binary crashed: " << r.err;
-      const bool offered = r.out.find("do you want to delete and recreate it?") != std::string::npos;
+      const bool offered =
+          r.out.find("do you want to delete and recreate it?") != std::string::npos;
       offers += offered ? 1 : 0;
       if (d.visible) {
         EXPECT_TRUE(offered) << r.err;

@@ -202,8 +202,8 @@ TEST(ManagedDirectoryOnDiskTest, IgnoresListedPathsOutsideTheFolder) {
   for (const char* name : {"outside", "sub/inner", "index/stale.idx"}) {
     std::ofstream(temp / name) << "x";
   }
-  const std::string list = "[\"../outside\",\"" + (temp / "sub" / "inner").string() +
-                           "\",\"..\",\"\",\"stale.idx\"]\n";
+  const std::string list =
+      "[\"../outside\",\"" + (temp / "sub" / "inner").string() + "\",\"..\",\"\",\"stale.idx\"]\n";
   std::ofstream(index / ".managed.json") << list;
 
   ASSERT_OK_AND_ASSIGN(auto mmap, MmapDirectory::open(index));

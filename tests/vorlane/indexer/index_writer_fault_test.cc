@@ -44,8 +44,8 @@ constexpr uint64_t kWords = 5;
 
 VorlaneDocument post(const PostSchema& p, uint64_t id) {
   VorlaneDocument doc;
-  doc.add_text(p.body, "post " + std::to_string(id) + " word" + std::to_string(id % kWords) +
-                           " common");
+  doc.add_text(p.body,
+               "post " + std::to_string(id) + " word" + std::to_string(id % kWords) + " common");
   doc.add_u64(p.id, id);
   return doc;
 }
@@ -271,15 +271,17 @@ TEST_P(IndexWriterFaultTest, EveryFailingOperationLeavesTheLastCommit) {
   }
   EXPECT_GE(failed, operations * 9 / 10) << "most trials must reach their failing operation";
   // Printed for the README's figures.
-  std::printf("%s failures: %llu trials with a failing operation (of %llu in a dry run), "
-              "%llu reported to the caller, the others in background merges or collections\n",
-              sticky ? "sticky" : "single", static_cast<unsigned long long>(failed),
-              static_cast<unsigned long long>(operations),
-              static_cast<unsigned long long>(reported));
+  std::printf(
+      "%s failures: %llu trials with a failing operation (of %llu in a dry run), "
+      "%llu reported to the caller, the others in background merges or collections\n",
+      sticky ? "sticky" : "single", static_cast<unsigned long long>(failed),
+      static_cast<unsigned long long>(operations), static_cast<unsigned long long>(reported));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, IndexWriterFaultTest, ::testing::Values(false, true),
-                         [](const auto& param_info) { return param_info.param ? "Sticky" : "Single"; });
+                         [](const auto& param_info) {
+                           return param_info.param ? "Sticky" : "Single";
+                         });
 
 }  // namespace
 }  // namespace vorlane

@@ -54,8 +54,8 @@ VorlaneDocument post(uint64_t i) {
   const Fields& f = fields();
   VorlaneDocument doc;
   doc.add_u64(f.id, 1000 + i);
-  doc.add_text(f.body, "common word" + std::to_string(i % 7) + " w" + std::to_string(i) +
-                           " hello world");
+  doc.add_text(f.body,
+               "common word" + std::to_string(i % 7) + " w" + std::to_string(i) + " hello world");
   if (i % 4 == 0) doc.add_text(f.summary, "cw" + std::to_string(i % 3));
   doc.add_u64(f.timeu, 20200101000000000ull + i * 60000);
   if (i % 3 == 0) doc.add_u64(f.count, i % 5);
@@ -103,8 +103,16 @@ std::map<std::string, Bytes> committed_files() {
 }
 
 const char* const kQueries[] = {
-    "common", "hello world", "\"hello world\"", "word3 OR w150", "common -word2",
-    "id:[1010 TO 1100]", "timeu:>20200101000500000", "attachment_count:>0", "summary:cw1", "*",
+    "common",
+    "hello world",
+    "\"hello world\"",
+    "word3 OR w150",
+    "common -word2",
+    "id:[1010 TO 1100]",
+    "timeu:>20200101000500000",
+    "attachment_count:>0",
+    "summary:cw1",
+    "*",
 };
 
 // Everything a search of the program reads from the index, written out as text, or the
@@ -187,8 +195,8 @@ std::vector<Mutation> mutations(const std::string& name, const Bytes& file) {
     if (len >= n) continue;
     // A JSON file cut only in its final newline is still whole.
     const bool whole = json && len == n - 1 && file.back() == '\n';
-    out.push_back({"cut to " + std::to_string(len), Bytes(file.begin(), file.begin() + long(len)),
-                   !whole});
+    out.push_back(
+        {"cut to " + std::to_string(len), Bytes(file.begin(), file.begin() + long(len)), !whole});
   }
   for (size_t page = 0; page * 4096 < n; ++page) {
     Bytes b = file;
