@@ -256,8 +256,8 @@ Result<void> IndexMerger::write_postings(SegmentSerializer& serializer,
       const ByteSpan first_key = cursors[first].stream.key();
       // A damaged dictionary may stream its keys out of order; the new dictionary takes
       // them strictly increasing only.
-      if (!first_term && !std::lexicographical_compare(key.begin(), key.end(),
-                                                        first_key.begin(), first_key.end())) {
+      if (!first_term && !std::lexicographical_compare(key.begin(), key.end(), first_key.begin(),
+                                                       first_key.end())) {
         return Error::data_corrupted("terms of a segment are out of order");
       }
       first_term = false;
