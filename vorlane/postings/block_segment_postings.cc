@@ -170,6 +170,12 @@ void BlockSegmentPostings::decode_tail() {
       fail(std::move(delta).error());
       return;
     }
+    // Only the term's very first document may have a delta of 0 (document 0); a damaged
+    // tail must not repeat a document or wrap past the last one.
+    if ((*delta == 0 && (i > 0 || doc > 0)) || *delta >= uint64_t(kEndOfDocs) - doc) {
+      fail(Error::data_corrupted("postings tail documents out of order"));
+      return;
+    }
     doc += DocId(*delta);
     docs_[i] = doc;
   }
