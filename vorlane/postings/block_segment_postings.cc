@@ -135,6 +135,14 @@ void BlockSegmentPostings::decode_full_block() {
                    entry.doc_bits, docs_.data());
   } else {
     codec_->unpack(BlockOrder::kSorted, previous, at, entry.doc_bits, docs_.data());
+    // Deltas of 0 are representable here (this writer never makes such blocks): a
+    // repeated document is damage.
+    for (size_t i = previous == 0 ? 1 : 0; i < kBlockLen; ++i) {
+      if (docs_[i] <= (i == 0 ? previous : docs_[i - 1])) {
+        fail(Error::data_corrupted("postings block repeats document " + std::to_string(docs_[i])));
+        return;
+      }
+    }
   }
   if (docs_[kBlockLen - 1] != entry.last_doc) {
     fail(Error::data_corrupted("postings block ends at document " +
