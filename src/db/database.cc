@@ -9,6 +9,8 @@
 
 #include <openssl/evp.h>
 
+#include "vorlane/directory/directory.h"
+#include "vorlane/directory/managed_directory.h"
 #include "vorlane/directory/mmap_directory.h"
 #include "vorlane/reader/index_reader.h"
 
@@ -69,6 +71,21 @@ Result<vorlane::Index> open_existing(const fs::path& path, bool allow_recreate) 
   return recreated;
 }
 
+// An import that ended without its commit (a full disk, a crash) leaves the files of its
+// unfinished segments behind, which nothing refers to. They go when the database opens,
+// unless another process holds the writer: its segments look just as unfinished.
+void collect_unfinished_files(const vorlane::Index& index) {
+  vorlane::Result<vorlane::DirectoryLock> writer =
+      index.directory().acquire_lock(vorlane::kIndexWriterLock);
+  if (!writer.ok()) return;
+  const vorlane::Result<vorlane::GarbageCollectionResult> collected = index.garbage_collect_files();
+  if (!collected.ok()) {
+    db_log().warn("could not remove unused index files: {}", collected.error().to_string());
+  } else if (!collected->deleted_files.empty()) {
+    db_log().info("removed {} unused index files", collected->deleted_files.size());
+  }
+}
+
 }  // namespace
 
 struct Database::ReaderCache {
@@ -112,6 +129,7 @@ Result<Database> Database::open(const fs::path& path, bool allow_recreate) {
     return Database(path, std::move(index));
   }
   APP_TRY_ASSIGN(vorlane::Index index, open_existing(path, allow_recreate));
+  collect_unfinished_files(index);
   Database database(path, std::move(index));
   // Opening the segments reads every file's footer and section tables, so a damaged index
   // is found here, at start-up, where the user is asked whether to erase it, and not at
