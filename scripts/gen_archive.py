@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a realistic Twitter or Mastodon data archive of any size, for tests and benchmarks.
 
-    gen_archive.py KIND OUTPUT [--posts N] [--seed S] [--parts P] [--media-every K]
+    gen_archive.py KIND OUTPUT [--posts N] [--seed S] [--first-post F] [--parts P] [--media-every K]
                    [--broken-every K] [--nested-media] [--media-bytes B] [--manifest FILE]
                    [--records] [--absolute-media-urls]
 
@@ -122,7 +122,7 @@ def mastodon_items(args, rng, manifest, media_out):
     """Yields (outbox item, None) and appends (entry name, bytes) of media files."""
     base = 109000000000000000
     for i in range(args.posts):
-        status_id = base + i * 7919
+        status_id = base + (args.first_post + i) * 7919
         t = instant(rng, i, args.posts)
         published = t.strftime("%Y-%m-%dT%H:%M:%S") + ("Z" if i % 3 else "+00:00")
         level = PRIVACY[i % len(PRIVACY)]
@@ -483,6 +483,8 @@ def main(argv):
     parser.add_argument("output")
     parser.add_argument("--posts", type=int, default=100)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--first-post", type=int, default=0,
+                        help="Mastodon: number the posts from this one on, so archives differ")
     parser.add_argument("--parts", type=int, default=1, help="tweet files (data/tweets.js layouts)")
     parser.add_argument("--media-every", type=int, default=3, help="every K-th post has media; 0: none")
     parser.add_argument("--media-bytes", type=int, default=256)

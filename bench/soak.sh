@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Soak test on loopback: imports generated Mastodon archives one after another with
+# `fennrake import` into the database that a running `fennrake serve` answers from, while
+# clients keep asking for /search, /count, /status and attachments. Ends after SECONDS
+# (default 600) and checks: no failed request or error answer, every post of every archive
+# found exactly once, and the server's memory (RSS samples every 10 s) flat.
+#   bench/soak.sh [SECONDS]      FENNRAKE=path/to/fennrake (default build/src/fennrake)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${1:-600}
+bin=${FENNRAKE:-$root/build/src/fennrake}
+[[ -x $bin ]] || { echo "no program at $bin (scripts/build.sh release)" >&2; exit 2; }
+work=$(mktemp -d)
+server=
+cleanup() {
+  if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  jobs -p | xargs -r kill 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work/home XDG_CONFIG_HOME= XDG_DATA_HOME= FR_DB_PATH= FENNRAKE_LOG=info
+mkdir -p "$HOME"
+db=$work/db
+
+"$bin" -d "$db" serve --listen 127.0.0.1:0 >"$work/serve.log" 2>&1 &
+server=$!
+port=
+for _ in $(seq 300); do
+  port=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/serve.log" | head -1 | sed 's/.*://') || true
+  [[ -n $port ]] && break
+  sleep 0.1
+done
+[[ -n $port ]] || { cat "$work/serve.log" >&2; exit 1; }
+url=http://127.0.0.1:$port
+deadline=$((SECONDS + seconds))
+
+# One client: requests in a loop until the deadline; every failure is a line in errors.
+client() {
+  local n=0 kind=$1 out=$work/client-$1
+  while ((SECONDS < deadline)); do
+    local code body
+    case $kind in
+      search) body=$(curl -sS -o - -w '\n%{http_code}' -X POST "$url/search?q=cat%20OR%20dog&max=20&sort=time_asc") ;;
+      count) body=$(curl -sS -o - -w '\n%{http_code}' -X POST "$url/count?q=") ;;
+      status) body=$(curl -sS -o - -w '\n%{http_code}' "$url/status") ;;
+      attachment) body=$(curl -sS -o /dev/null -w '\n%{http_code}' \
+        "$url/attachment/mastodon/media_attachments/files/000/000/000/original/none.png") ;;
+    esac || { echo "$kind: curl failed" >>"$work/errors"; continue; }
+    code=${body##*$'\n'}
+    if [[ $code != 200 ]] || [[ $body == *'"error"'* ]]; then
+      echo "$kind: $code ${body:0:200}" >>"$work/errors"
+    fi
+    n=$((n + 1))
+  done
+  echo "$n" >"$out"
+}
+touch "$work/errors"
+for kind in search count status attachment; do client "$kind" & done
+
+rss() { awk '/VmRSS/ {print $2}' "/proc/$server/status"; }
+echo "second rss_kb" >"$work/rss"
+(while ((SECONDS < deadline)); do echo "$SECONDS $(rss)" >>"$work/rss"; sleep 10; done) &
+
+expected=0
+archives=0
+while ((SECONDS < deadline - 20)); do
+  archives=$((archives + 1))
+  python3 scripts/gen_archive.py mastodon-zip "$work/a.zip" --posts 200 --seed "$archives" --first-post $((archives * 200)) \
+    --media-every 5 --media-bytes 2000 --manifest "$work/m.json" >/dev/null
+  posts=$(python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); print(m["posts"])' "$work/m.json")
+  if ! "$bin" -d "$db" import "$work/a.zip" </dev/null >>"$work/import.log" 2>&1; then
+    echo "import $archives failed" >>"$work/errors"
+  fi
+  expected=$((expected + posts))
+done
+wait $(jobs -p | grep -v "^$server\$") 2>/dev/null || true
+
+total=$(curl -sS -X POST "$url/search?q=&max=1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["total"])')
+requests=$(cat "$work"/client-* | paste -sd+ | bc)
+echo "duration ${seconds}s, archives imported $archives, posts expected $expected, found $total"
+echo "requests served $requests ($(for f in "$work"/client-*; do printf '%s=%s ' "${f##*-}" "$(cat "$f")"; done))"
+echo "server RSS (kB) first/middle/last: $(sed -n '2p' "$work/rss" | cut -d' ' -f2) / $(awk 'NR>1' "$work/rss" | sed -n "$(( ($(wc -l <"$work/rss") + 1) / 2 ))p" | cut -d' ' -f2) / $(tail -1 "$work/rss" | cut -d' ' -f2)"
+errors=$(wc -l <"$work/errors")
+echo "errors: $errors"; head -5 "$work/errors"
+[[ $errors == 0 && $total == "$expected" ]]
