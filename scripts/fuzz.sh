@@ -3,8 +3,9 @@
 # build-fuzz/ and runs every fuzzer for a bounded time.
 #   scripts/fuzz.sh [SECONDS]   runs each fuzzer for SECONDS (default 60), JOBS at a time
 #   scripts/fuzz.sh --seeds     rewrites the seed corpus of the index-file fuzzers
-# FUZZERS="a_fuzz b_fuzz" runs only those. A fuzzer starts from its committed corpus
-# fuzz/corpus/<name>/ (seeds and regression inputs; never modified here) and uses
+# FUZZERS="a_fuzz b_fuzz" runs only those; FUZZ_SEED=N makes the runs repeatable. A fuzzer
+# starts from its committed corpus fuzz/corpus/<name>/ (seeds and regression inputs; never
+# modified here) and uses
 # fuzz/<name>.dict when present; what it learns goes to build-fuzz/corpus/<name>/.
 # Inputs that crash, leak, hang (over 25 s) or need too much memory are kept in
 # build-fuzz/artifacts/<name>/ and make the script exit with status 1; to keep one as a
@@ -44,6 +45,7 @@ run_fuzzer() {
   local args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -malloc_limit_mb=2048
     -print_final_stats=1 -artifact_prefix="$artifacts/")
   [[ -f fuzz/$name.dict ]] && args+=(-dict="fuzz/$name.dict")
+  [[ -n ${FUZZ_SEED:-} ]] && args+=(-seed="$FUZZ_SEED")
   local status=0
   "$build/fuzz/$name" "${args[@]}" "$work" "fuzz/corpus/$name" >"$log" 2>&1 || status=$?
   local runs
