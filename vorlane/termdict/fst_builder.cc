@@ -47,7 +47,8 @@ uint64_t delta_of(uint64_t start, uint64_t target) {
 
 }  // namespace
 
-FstBuilder::FstBuilder(Write& sink) : sink_(&sink), stack_(1), last_addr_(kNoAddress) {
+FstBuilder::FstBuilder(Write& sink, Sharing sharing)
+    : sink_(&sink), stack_(1), last_addr_(kNoAddress), sharing_(sharing) {
   put_u64_le(buf_, fst::kVersion);
   put_u64_le(buf_, fst::kType);
 }
@@ -119,15 +120,28 @@ Result<void> FstBuilder::insert(ByteSpan key, uint64_t value) {
 }
 
 Result<void> FstBuilder::compile_down_to(size_t depth) {
+  const bool skip_tails = sharing_ == Sharing::kSkipUniqueTails;
   while (depth_ > depth) {
     Unfinished& u = stack_[depth_ - 1];
-    VL_TRY_ASSIGN(const uint64_t addr, compile(u.node));
+    VL_TRY_ASSIGN(uint64_t addr, compile(u.node));
     u.node.clear();
     u.has_last = false;
-    Unfinished& parent = stack_[depth_ - 2];
+    --depth_;
+    // A key's unique tail: nodes holding nothing but the transition to the node just
+    // written, with output 0. Each is a one_next node of one or two bytes.
+    while (skip_tails && depth_ > depth && addr == last_addr_) {
+      Unfinished& p = stack_[depth_ - 1];
+      if (!p.node.trans.empty() || p.node.is_final || p.last_output != 0) break;
+      const uint8_t code = fst::common_code(p.last_input);
+      if (code == 0) buf_.push_back(p.last_input);
+      buf_.push_back(uint8_t(fst::kStateOneNext | code));
+      addr = last_addr_ = bytes_written() - 1;
+      p.has_last = false;
+      --depth_;
+    }
+    Unfinished& parent = stack_[depth_ - 1];
     parent.node.trans.push_back({parent.last_input, parent.last_output, addr});
     parent.has_last = false;
-    --depth_;
   }
   return {};
 }
@@ -136,7 +150,6 @@ Result<uint64_t> FstBuilder::compile(const BuilderNode& node) {
   if (node.is_final && node.trans.empty() && node.final_output == 0) {
     return fst::kEmptyAddress;
   }
-  const uint64_t h = detail::FstRegistry::hash(node);
   // Only nodes written after the newest one could point to it, and there are none: a node
   // pointing to it is new, so the lookup (a miss without side effects) is skipped. Long
   // unique keys are chains of such nodes.
@@ -144,6 +157,12 @@ Result<uint64_t> FstBuilder::compile(const BuilderNode& node) {
       last_addr_ != kNoAddress &&
       std::any_of(node.trans.begin(), node.trans.end(),
                   [&](const detail::BuilderTransition& t) { return t.addr == last_addr_; });
+  if (points_to_newest && sharing_ == Sharing::kSkipUniqueTails) {
+    encode(node, bytes_written());
+    last_addr_ = bytes_written() - 1;
+    return last_addr_;
+  }
+  const uint64_t h = detail::FstRegistry::hash(node);
   if (!points_to_newest) {
     if (const uint64_t found = registry_.find(node, h); found != 0) return found;
   }

@@ -16,8 +16,20 @@ namespace vorlane {
 // ever pushed. Not thread-safe.
 class FstBuilder {
  public:
+  // Which compiled nodes go into the node cache.
+  enum class Sharing : uint8_t {
+    // Every node. Nodes that point to the node written just before them are nearly always
+    // part of one key's unique tail and never seen again; caching them costs a hash and an
+    // insert each and evicts nodes that do recur.
+    kEveryNode,
+    // Only nodes that do not point to the node written just before them; a run of tail
+    // nodes with one transition each is written in one pass without hashing. The default:
+    // the same keys and outputs, at most a slightly larger FST.
+    kSkipUniqueTails,
+  };
+
   // Writes the header into an internal buffer; `sink` must outlive the builder.
-  explicit FstBuilder(Write& sink);
+  explicit FstBuilder(Write& sink, Sharing sharing = Sharing::kSkipUniqueTails);
 
   // Adds `key` with `value`. A key equal to the previous one stops the program with
   // "Error inserting duplicate key: {key}.", a smaller one with "Error inserting
@@ -60,6 +72,7 @@ class FstBuilder {
   uint64_t num_keys_ = 0;
   uint64_t last_addr_;  // address of the most recently written node
   detail::FstRegistry registry_;
+  Sharing sharing_;
   bool finished_ = false;
 };
 

@@ -15,9 +15,10 @@ namespace {
 
 using KeyMap = std::map<std::string, uint64_t>;
 
-Bytes build(const KeyMap& keys) {
+Bytes build(const KeyMap& keys,
+            FstBuilder::Sharing sharing = FstBuilder::Sharing::kSkipUniqueTails) {
   VecWriter out;
-  FstBuilder builder(out);
+  FstBuilder builder(out, sharing);
   for (const auto& [key, value] : keys) {
     EXPECT_OK(builder.insert(as_bytes(key), value));
   }
@@ -259,6 +260,63 @@ TEST(FstTest, ArbitraryValuesSurviveOutputPushing) {
     ASSERT_EQ(stream.value(), value);
   }
   EXPECT_FALSE(stream.advance());
+}
+
+// Record-shaped keys: a shared prefix, an increasing number, then a long tail that is unique
+// except for endings repeated across keys, so both the cached and the skipped paths occur.
+std::vector<std::string> record_keys(uint64_t seed, size_t count) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::string> endings;
+  for (int i = 0; i < 20; ++i) {
+    endings.push_back(random_bytes(rng, rng() % 200));
+  }
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < count; ++i) {
+    std::string key = "{\"id\":\"https://m.example/statuses/" + std::to_string(1000 + i * 7) + "\"";
+    // Some tails are identical after the number, so the node cache can share them.
+    if (rng() % 4 == 0) {
+      key += endings[rng() % endings.size()];
+    } else {
+      key += random_bytes(rng, 300 + rng() % 500) + endings[rng() % endings.size()];
+    }
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// Skipping the cache for unique tails changes which nodes are shared, never what is read:
+// both builds give every key with its value, in order, to a stream and to lookups.
+TEST(FstTest, SkippingUniqueTailsReadsTheSameKeysAndOutputs) {
+  std::mt19937_64 rng(11);
+  KeyMap arbitrary;
+  for (const std::string& key : random_keys(9, 5000)) {
+    arbitrary[key] = rng() >> (rng() % 64);
+  }
+  const std::vector<std::pair<std::string, KeyMap>> cases = {
+      {"random keys, ordinals", with_ordinals(random_keys(5, 20000))},
+      {"random keys, arbitrary values", arbitrary},
+      {"record keys, ordinals", with_ordinals(record_keys(6, 3000))},
+      {"one long key", with_ordinals({std::string(5000, 'x')})},
+      {"prefixes of one key", with_ordinals({"a", "ab", "abc", "abcd", "abcde"})},
+  };
+  for (const auto& [name, keys] : cases) {
+    SCOPED_TRACE(name);
+    const Bytes every = build(keys, FstBuilder::Sharing::kEveryNode);
+    const Bytes skip = build(keys, FstBuilder::Sharing::kSkipUniqueTails);
+    for (const Bytes& bytes : {every, skip}) {
+      ASSERT_OK_AND_ASSIGN(const Fst fst, Fst::open(OwnedBytes::from_vector(bytes)));
+      ASSERT_EQ(fst.num_keys(), keys.size());
+      FstStream stream = fst.stream();
+      for (const auto& [key, value] : keys) {
+        ASSERT_TRUE(stream.advance());
+        ASSERT_EQ(to_string(stream.key()), key);
+        ASSERT_EQ(stream.value(), value);
+        ASSERT_EQ(fst.get(as_bytes(key)), std::optional<uint64_t>(value));
+      }
+      EXPECT_FALSE(stream.advance());
+      EXPECT_OK(stream.status());
+    }
+  }
 }
 
 TEST(FstTest, NumericKeysSortInNumericOrder) {
