@@ -143,8 +143,27 @@ bool FstStream::push(const FstNode& parent, uint32_t index, uint64_t output) {
     return fail("transitions out of order below key of " + std::to_string(key_.size()) + " bytes");
   }
   child.output = output + t.output;
+  child.bytes = 1;
   stack_.push_back(child);
   key_.push_back(t.input);
+  return true;
+}
+
+// A node that is not final and has one transition (a long key's unique tail is a chain
+// of them) has nothing to report and nothing to come back to: the top frame moves on to
+// its child instead of pushing a frame per byte.
+bool FstStream::follow_chain() {
+  Frame& top = stack_.back();
+  while (!top.node.is_final() && top.node.num_trans() == 1) {
+    if (++steps_ > step_budget_) return fail("no key within " + std::to_string(steps_) + " steps");
+    FstTransition t;
+    if (!top.node.transition(0, t) || !fst_.node(t.target, top.node)) {
+      return fail("damaged node below key of " + std::to_string(key_.size()) + " bytes");
+    }
+    top.output += t.output;
+    key_.push_back(t.input);
+    ++top.bytes;
+  }
   return true;
 }
 
@@ -203,10 +222,11 @@ bool FstStream::advance() {
       const uint32_t i = f.next++;
       const FstNode parent = f.node;
       if (!push(parent, i, f.output)) return false;
+      if (!follow_chain()) return false;
       continue;
     }
+    key_.resize(key_.size() - f.bytes);
     stack_.pop_back();
-    if (!key_.empty()) key_.pop_back();
   }
   done_ = true;
   stack_.clear();

@@ -91,11 +91,13 @@ class FstStream {
     detail::FstNode node;
     uint64_t output = 0;  // sum of outputs on the path to this node
     uint32_t next = 0;    // next transition to follow
+    uint32_t bytes = 0;   // key bytes this frame added (0 for the root)
     bool pending = true;  // the node's own key is still to be reported
   };
 
   void seek_lower(const KeyBound& lower);
   bool push(const detail::FstNode& parent, uint32_t index, uint64_t output);
+  bool follow_chain();
   bool past_upper() const;
   bool fail(const std::string& what);
 
