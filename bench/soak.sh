@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Soak test on loopback: imports generated Mastodon archives one after another with
-# `fennrake import` into the database that a running `fennrake serve` answers from, while
-# clients keep asking for /search, /count, /status and attachments. Ends after SECONDS
+# Soak test on loopback: imports generated Mastodon archives one after another into the
+# database that a running `fennrake serve` answers from, in turn with `fennrake import` and
+# uploaded through POST /import, while clients keep asking for /search, /count, /status,
+# attachments and the /export download. Ends after SECONDS
 # (default 600) and checks: no failed request or error answer, every post of every archive
 # found exactly once, and the server's memory (RSS samples every 10 s) flat.
 #   bench/soak.sh [SECONDS]      FENNRAKE=path/to/fennrake (default build/src/fennrake)
@@ -46,9 +47,12 @@ client() {
       status) body=$(curl -sS -o - -w '\n%{http_code}' "$url/status") ;;
       attachment) body=$(curl -sS -o /dev/null -w '\n%{http_code}' \
         "$url/attachment/mastodon/media_attachments/files/000/000/000/original/none.png") ;;
+      export) body=$(curl -sS -o "$work/export.zip" -w '\n%{http_code} %{size_download}' "$url/export")
+        if [[ $body == *' 0' ]]; then body="$body empty export"; fi ;;
     esac || { echo "$kind: curl failed" >>"$work/errors"; continue; }
     code=${body##*$'\n'}
-    if [[ $code != 200 ]] || [[ $body == *'"error"'* ]]; then
+    code=${code%% *}
+    if [[ $code != 200 ]] || [[ $body == *'"error"'* || $body == *'empty export' ]]; then
       echo "$kind: $code ${body:0:200}" >>"$work/errors"
     fi
     n=$((n + 1))
@@ -56,7 +60,23 @@ client() {
   echo "$n" >"$out"
 }
 touch "$work/errors"
-for kind in search count status attachment; do client "$kind" & done
+for kind in search count status attachment export; do client "$kind" & done
+
+# Waits until the server's import queue holds nothing queued or running; each entry that
+# failed is a line in errors.
+wait_for_queue() {
+  local status
+  for _ in $(seq 600); do
+    status=$(curl -sS "$url/status") || { sleep 0.5; continue; }
+    if ! grep -q '"status":"\(queued\|[0-9]*%\)"' <<<"$status"; then
+      grep -o '"status":"failed[^"]*"' <<<"$status" | sed 's/^/upload: /' >>"$work/errors" || true
+      curl -sS -X DELETE "$url/import_queue" >/dev/null
+      return
+    fi
+    sleep 0.5
+  done
+  echo "upload: the import queue did not drain" >>"$work/errors"
+}
 
 rss() { awk '/VmRSS/ {print $2}' "/proc/$server/status"; }
 echo "second rss_kb" >"$work/rss"
@@ -69,7 +89,12 @@ while ((SECONDS < deadline - 20)); do
   python3 scripts/gen_archive.py mastodon-zip "$work/a.zip" --posts 200 --seed "$archives" --first-post $((archives * 200)) \
     --media-every 5 --media-bytes 2000 --manifest "$work/m.json" >/dev/null
   posts=$(python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); print(m["posts"])' "$work/m.json")
-  if ! "$bin" -d "$db" import "$work/a.zip" </dev/null >>"$work/import.log" 2>&1; then
+  if ((archives % 2 == 0)); then
+    code=$(curl -sS -o /dev/null -w '%{http_code}' -F "file=@$work/a.zip" "$url/import") || code=curl
+    [[ $code == 200 ]] || echo "upload $archives: $code" >>"$work/errors"
+    # The next import waits for this one: the command line and the server share the index.
+    wait_for_queue
+  elif ! "$bin" -d "$db" import "$work/a.zip" </dev/null >>"$work/import.log" 2>&1; then
     echo "import $archives failed" >>"$work/errors"
   fi
   expected=$((expected + posts))
@@ -81,6 +106,7 @@ requests=$(cat "$work"/client-* | paste -sd+ | bc)
 echo "duration ${seconds}s, archives imported $archives, posts expected $expected, found $total"
 echo "requests served $requests ($(for f in "$work"/client-*; do printf '%s=%s ' "${f##*-}" "$(cat "$f")"; done))"
 echo "server RSS (kB) first/middle/last: $(sed -n '2p' "$work/rss" | cut -d' ' -f2) / $(awk 'NR>1' "$work/rss" | sed -n "$(( ($(wc -l <"$work/rss") + 1) / 2 ))p" | cut -d' ' -f2) / $(tail -1 "$work/rss" | cut -d' ' -f2)"
+echo "server RSS (MB) every 10 s: $(awk 'NR>1 {printf "%d ", $2/1024}' "$work/rss")"
 errors=$(wc -l <"$work/errors")
 echo "errors: $errors"; head -5 "$work/errors"
 [[ $errors == 0 && $total == "$expected" ]]

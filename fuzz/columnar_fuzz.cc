@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "vorlane/columnar/column_values.h"
@@ -25,12 +26,7 @@ using namespace vorlane;
 // Documents and rows visited per column: counts come from the input.
 constexpr uint32_t kMaxRows = 1 << 15;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 void read_values(const ColumnValues& values) {
   const RowId n = std::min<RowId>(values.num_vals(), kMaxRows);
@@ -117,9 +113,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const OwnedBytes bytes = OwnedBytes::from_vector(Bytes(data + 1, data + size));
-  switch (data[0] % fuzz::columnar_mode::kCount) {
+  const std::optional<fuzz::ModeInput> input =
+      fuzz::split_mode(data, size, fuzz::columnar_mode::kCount);
+  if (!input) return 0;
+  const OwnedBytes& bytes = input->bytes;
+  switch (input->mode) {
     case fuzz::columnar_mode::kColumnar:
       fuzz_columnar(bytes);
       break;

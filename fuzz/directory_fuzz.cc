@@ -21,12 +21,7 @@ namespace {
 
 using namespace vorlane;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 // Reads every byte of `bytes`, so that a section pointing outside its file shows up
 // under AddressSanitizer.

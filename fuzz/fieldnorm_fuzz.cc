@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "vorlane/fieldnorm/fieldnorm_reader.h"
 #include "vorlane/segment/alive_bitset.h"
@@ -20,12 +21,7 @@ using namespace vorlane;
 
 constexpr uint32_t kMaxDocs = 1 << 16;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 void fuzz_fieldnorms(const OwnedBytes& data) {
   const Result<FieldNormReaders> readers = FieldNormReaders::open(data);
@@ -62,9 +58,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const OwnedBytes bytes = OwnedBytes::from_vector(Bytes(data + 1, data + size));
-  switch (data[0] % fuzz::fieldnorm_mode::kCount) {
+  const std::optional<fuzz::ModeInput> input =
+      fuzz::split_mode(data, size, fuzz::fieldnorm_mode::kCount);
+  if (!input) return 0;
+  const OwnedBytes& bytes = input->bytes;
+  switch (input->mode) {
     case fuzz::fieldnorm_mode::kFieldNorms:
       fuzz_fieldnorms(bytes);
       break;

@@ -1,6 +1,8 @@
 #include "fuzz_support.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "vorlane/core/log.h"
@@ -116,6 +118,19 @@ Result<Index> build_seed_index() {
 
 void quiet_logs() {
   set_log_filter("off");
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "broken promise: %s\n", what);
+    std::abort();
+  }
+}
+
+std::optional<ModeInput> split_mode(const uint8_t* data, size_t size, uint8_t modes) {
+  if (size == 0) return std::nullopt;
+  return ModeInput{.mode = uint8_t(data[0] % modes),
+                   .bytes = vorlane::OwnedBytes::from_vector(Bytes(data + 1, data + size))};
 }
 
 }  // namespace fuzz

@@ -20,7 +20,9 @@
 //   segment_fuzz     mode: which file of the seed index to replace (see SegmentFile) and
 //                    whether to merge afterwards; the rest is that file's body
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,5 +123,18 @@ vorlane::Result<vorlane::Index> build_seed_index();
 
 // Silences the engine's logs, which would only slow the fuzzers down.
 void quiet_logs();
+
+// Aborts with "broken promise: " and `what` unless `ok`: a reader broke what it promises.
+void check(bool ok, const char* what);
+
+// A fuzzer input that starts with a mode byte: the mode, taken modulo the number of modes,
+// and a copy of the rest that ends where its allocation ends, so that every over-read is
+// caught.
+struct ModeInput {
+  uint8_t mode = 0;
+  vorlane::OwnedBytes bytes;
+};
+// Nothing for an empty input.
+std::optional<ModeInput> split_mode(const uint8_t* data, size_t size, uint8_t modes);
 
 }  // namespace fuzz

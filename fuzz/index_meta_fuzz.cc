@@ -19,12 +19,7 @@ namespace {
 
 using namespace vorlane;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 void fuzz_meta(std::string_view text) {
   auto inventory = SegmentMetaInventory::create();

@@ -25,12 +25,7 @@ using namespace vorlane;
 // Documents walked per cursor: a doc_freq read from the input may be anything.
 constexpr uint32_t kMaxDocs = 1 << 16;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 IndexRecordOption option_of(uint8_t code) {
   switch (code & 3) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "vorlane/core/vint.h"
 #include "vorlane/schema/document_format.h"
@@ -23,12 +24,7 @@ using namespace vorlane;
 // Documents read per store: its count comes from the input.
 constexpr uint32_t kMaxDocs = 4096;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 void fuzz_store(const OwnedBytes& data) {
   const Result<StoreReader> store = StoreReader::open(data, 2);
@@ -87,9 +83,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const OwnedBytes bytes = OwnedBytes::from_vector(Bytes(data + 1, data + size));
-  switch (data[0] % fuzz::store_mode::kCount) {
+  const std::optional<fuzz::ModeInput> input =
+      fuzz::split_mode(data, size, fuzz::store_mode::kCount);
+  if (!input) return 0;
+  const OwnedBytes& bytes = input->bytes;
+  switch (input->mode) {
     case fuzz::store_mode::kStore:
       fuzz_store(bytes);
       break;

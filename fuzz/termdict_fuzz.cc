@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "vorlane/termdict/fst.h"
@@ -25,12 +26,7 @@ using namespace vorlane;
 // whose counts are damaged.
 constexpr uint64_t kMaxKeys = 4096;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 bool less(ByteSpan a, ByteSpan b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
@@ -128,9 +124,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const OwnedBytes bytes = OwnedBytes::from_vector(Bytes(data + 1, data + size));
-  switch (data[0] % fuzz::termdict_mode::kCount) {
+  const std::optional<fuzz::ModeInput> input =
+      fuzz::split_mode(data, size, fuzz::termdict_mode::kCount);
+  if (!input) return 0;
+  const OwnedBytes& bytes = input->bytes;
+  switch (input->mode) {
     case fuzz::termdict_mode::kDictionary:
       fuzz_dictionary(bytes);
       break;

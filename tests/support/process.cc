@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,12 +12,40 @@
 
 namespace testing_support {
 
+ExecArgs::ExecArgs(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env) {
+  argv_text_.push_back(program);
+  argv_text_.insert(argv_text_.end(), args.begin(), args.end());
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (!env.contains(std::string(entry.substr(0, entry.find('='))))) {
+      env_text_.emplace_back(entry);
+    }
+  }
+  for (const auto& [name, value] : env) {
+    if (!value.empty()) env_text_.push_back(name + "=" + value);
+  }
+  // Pointers are taken once the strings have stopped moving.
+  for (std::string& a : argv_text_)
+    argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  for (std::string& e : env_text_)
+    envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
+void ExecArgs::exec() const {
+  execve(argv_[0], argv_.data(), envp_.data());
+  _exit(127);
+}
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, const std::string& input,
                           const std::string& cwd) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
   std::signal(SIGPIPE, SIG_IGN);
+  const ExecArgs exec_args(program, args, env);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -25,21 +54,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       close(fd);
     }
-    for (const auto& [name, value] : env) {
-      if (value.empty()) {
-        unsetenv(name.c_str());
-      } else {
-        setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_args.exec();
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -94,6 +110,7 @@ BackgroundProcess::BackgroundProcess(const std::string& program,
                                      const std::string& cwd) {
   int out_pipe[2];
   if (pipe(out_pipe) != 0) return;
+  const ExecArgs exec_args(program, args, env);
   const pid_t pid = fork();
   if (pid == 0) {
     const int null_fd = open("/dev/null", O_RDONLY);
@@ -102,21 +119,8 @@ BackgroundProcess::BackgroundProcess(const std::string& program,
     dup2(out_pipe[1], 2);
     close(out_pipe[0]);
     close(out_pipe[1]);
-    for (const auto& [name, value] : env) {
-      if (value.empty()) {
-        unsetenv(name.c_str());
-      } else {
-        setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_args.exec();
   }
   close(out_pipe[1]);
   pid_ = pid;

@@ -10,6 +10,29 @@
 
 namespace testing_support {
 
+// A program's command line and environment, prepared before a fork: between fork and exec
+// a threaded program may only call async-signal-safe functions, so the child only calls
+// exec().
+class ExecArgs {
+ public:
+  // `program` with `args`, in the current environment changed by `env` (an empty value
+  // unsets the variable).
+  ExecArgs(const std::string& program, const std::vector<std::string>& args,
+           const std::map<std::string, std::string>& env = {});
+  ExecArgs(const ExecArgs&) = delete;
+  ExecArgs& operator=(const ExecArgs&) = delete;
+
+  // Replaces the process with the program (execve); exits with 127 when that fails.
+  // Async-signal-safe.
+  [[noreturn]] void exec() const;
+
+ private:
+  std::vector<std::string> argv_text_;
+  std::vector<std::string> env_text_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 struct ProcessResult {
   int exit_code = -1;  // -1 when killed by a signal
   std::string out;

@@ -642,34 +642,11 @@ TEST_F(FennrakeBinary, DamagedIndexFilesGetTheEraseOfferNeverACrash) {
 // everything it wrote there.
 std::string run_in_terminal(const std::vector<std::string>& args,
                             const std::map<std::string, std::string>& env) {
-  // Everything the child needs is built before the fork: between fork and exec it may only
-  // call async-signal-safe functions.
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (env.count(entry.substr(0, entry.find('='))) == 0) environment.push_back(entry);
-  }
-  for (const auto& [name, value] : env) {
-    if (!value.empty()) environment.push_back(name + "=" + value);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : environment)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text = {FENNRAKE_BINARY};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  const testing_support::ExecArgs exec_args(FENNRAKE_BINARY, args, env);
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return "forkpty failed";
-  if (pid == 0) {
-    ::execve(FENNRAKE_BINARY, argv.data(), envp.data());
-    ::_exit(127);
-  }
+  if (pid == 0) exec_args.exec();
   std::string out;
   char buffer[4096];
   for (;;) {

@@ -31,31 +31,12 @@ class Child {
  public:
   Child(const std::vector<std::string>& args, const std::filesystem::path& home,
         const std::filesystem::path& err_file) {
-    // Everything the child needs is built before the fork: between fork and exec it may
-    // only call async-signal-safe functions.
-    const std::map<std::string, std::string> env = {{"HOME", home.string()},
-                                                    {"XDG_CONFIG_HOME", ""},
-                                                    {"XDG_DATA_HOME", ""},
-                                                    {"FR_DB_PATH", ""},
-                                                    {"FENNRAKE_LOG", "warn,vorlane::indexer=info"}};
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (env.count(entry.substr(0, entry.find('='))) == 0) environment.push_back(entry);
-    }
-    for (const auto& [name, value] : env) {
-      if (!value.empty()) environment.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text = {FENNRAKE_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const testing_support::ExecArgs exec_args(FENNRAKE_BINARY, args,
+                                              {{"HOME", home.string()},
+                                               {"XDG_CONFIG_HOME", ""},
+                                               {"XDG_DATA_HOME", ""},
+                                               {"FR_DB_PATH", ""},
+                                               {"FENNRAKE_LOG", "warn,vorlane::indexer=info"}});
     const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
@@ -64,8 +45,7 @@ class Child {
       ::dup2(null, 0);
       ::dup2(null, 1);
       ::dup2(err, 2);
-      ::execve(FENNRAKE_BINARY, argv.data(), envp.data());
-      ::_exit(127);
+      exec_args.exec();
     }
     ::close(err);
     ::close(null);

@@ -293,5 +293,49 @@ TEST(IndexMergerLimitTest, MissingOrDamagedInputFilesAreErrors) {
   EXPECT_THAT(IndexMerger::open(s.schema, {lying}), IsErrorWith("Data corrupted"));
 }
 
+// Damage that the readers only notice while streaming (keys out of order, postings that
+// repeat a document) must end a merge with an error; the merged writer would abort on it.
+TEST(IndexMergerLimitTest, DamagedTermsOrPostingsEndTheMergeWithAnError) {
+  SchemaBuilder builder;
+  const Field tag = builder.add_text_field("tag", keyword_text() | stored_text());
+  const Schema schema = std::move(builder).build();
+  const auto documents = [&](std::initializer_list<const char*> tags) {
+    std::vector<VorlaneDocument> docs;
+    for (const char* text : tags) {
+      docs.emplace_back();
+      docs.back().add_text(tag, text);
+    }
+    return docs;
+  };
+  const struct {
+    const char* name;
+    std::vector<VorlaneDocument> docs;
+    SegmentComponent component;
+    std::string sound, damaged;  // bytes found once in the file, and what replaces them
+  } cases[] = {
+      // The FST stores the root's inputs last first; reversed they fall.
+      {"terms out of order", documents({"\x01", "\x02", "\x03"}), SegmentComponent::kTerms,
+       "\x03\x02\x01", "\x01\x02\x03"},
+      // The postings of "\x01" are the vint deltas 0 and 2; a second 0 repeats document 0.
+      {"postings repeat a document", documents({"\x01", "\x02", "\x01"}),
+       SegmentComponent::kPostings, "\x80\x82", "\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Index index = make_index(schema, DocstoreCompression::kLz4, 16384);
+    ASSERT_OK_AND_ASSIGN(const Segment damaged, write_segment(index, c.docs));
+    ASSERT_OK_AND_ASSIGN(const Segment sound, write_segment(index, documents({"\x02", "z"})));
+    const std::string path = damaged.relative_path(c.component);
+    ASSERT_OK_AND_ASSIGN(const Bytes file, index.directory().atomic_read(path));
+    std::string bytes(file.begin(), file.end());
+    const size_t at = bytes.find(c.sound);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(c.sound, at + 1), std::string::npos);
+    bytes.replace(at, c.sound.size(), c.damaged);
+    ASSERT_OK(index.directory().atomic_write(path, as_bytes(bytes)));
+    EXPECT_THAT(merge(index, schema, {sound, damaged}), IsErrorWith("Data corrupted"));
+  }
+}
+
 }  // namespace
 }  // namespace vorlane

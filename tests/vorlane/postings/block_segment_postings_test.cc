@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "vorlane/core/log.h"
+#include "vorlane/core/vint.h"
 #include "vorlane/postings/segment_postings.h"
 
 #include "postings_test_util.h"
@@ -176,6 +177,79 @@ TEST(BlockSegmentPostingsTest, TruncatedPostingsAndPositionsFailOrEndSafely) {
     const ReadOutcome outcome = read_all(
         encoded.postings, Bytes(encoded.positions.begin(), encoded.positions.begin() + len), 200);
     EXPECT_TRUE(outcome.error);
+  }
+}
+
+// Damaged postings that decode to a repeated document or to one past the last possible id
+// would break every cursor and merge that trusts them to rise: reported, never returned.
+TEST(BlockSegmentPostingsTest, DocumentsThatDoNotRiseAreCorruption) {
+  const QuietLogs quiet;
+  // A tail: one vint delta per document, the first from document 0.
+  const auto tail = [](std::initializer_list<uint64_t> deltas) {
+    Bytes bytes;
+    for (const uint64_t delta : deltas)
+      write_vint(delta, bytes);
+    return bytes;
+  };
+  // A full block of 128 documents packed as differences that may be 0, as the writer
+  // marks blocks that are not strictly sorted.
+  const auto block = [](const std::vector<DocId>& docs) {
+    Bytes bytes;
+    const uint32_t width = 8;
+    postings_format::SkipEntry entry;
+    entry.last_doc = docs.back();
+    entry.doc_bits = width;
+    entry.strictly_sorted = false;
+    Bytes skip;
+    postings_format::write_skip_entry(entry, IndexRecordOption::kBasic, skip);
+    write_vint(skip.size(), bytes);
+    bytes.insert(bytes.end(), skip.begin(), skip.end());
+    const size_t at = bytes.size();
+    bytes.resize(at + packed_block_bytes(width));
+    BlockCodec::best().pack(BlockOrder::kSorted, 0, docs.data(), width, bytes.data() + at);
+    return bytes;
+  };
+  std::vector<DocId> rising(kBlockLen);
+  std::iota(rising.begin(), rising.end(), DocId(0));
+  std::vector<DocId> repeating = rising;
+  repeating[10] = repeating[9];
+  std::vector<DocId> falling = rising;
+  falling[50] = 40;
+
+  const struct {
+    const char* name;
+    Bytes postings;
+    uint32_t doc_freq;
+    std::vector<DocId> docs;  // empty: must fail
+  } cases[] = {
+      {"tail from document 0", tail({0, 5, 7}), 3, {0, 5, 12}},
+      {"tail repeats a document", tail({3, 0, 1}), 3, {}},
+      {"tail repeats document 0", tail({0, 0}), 2, {}},
+      {"tail reaches the end marker", tail({5, uint64_t(kEndOfDocs) - 5}), 2, {}},
+      {"tail wraps past the last id", tail({5, uint64_t(1) << 32}), 2, {}},
+      {"rising block", block(rising), kBlockLen, rising},
+      {"block repeats a document", block(repeating), kBlockLen, {}},
+      {"block falls back", block(falling), kBlockLen, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK_AND_ASSIGN(
+        BlockSegmentPostings postings,
+        BlockSegmentPostings::open(c.doc_freq, OwnedBytes::from_vector(c.postings),
+                                   IndexRecordOption::kBasic, IndexRecordOption::kBasic));
+    SegmentPostings cursor(std::move(postings), std::nullopt);
+    std::vector<DocId> docs;
+    for (; cursor.doc() != kEndOfDocs && docs.size() <= c.doc_freq; cursor.advance())
+      docs.push_back(cursor.doc());
+    if (c.docs.empty()) {
+      ASSERT_TRUE(cursor.error().has_value());
+      EXPECT_THAT(cursor.error()->to_string(), ::testing::HasSubstr("Data corrupted"));
+      EXPECT_TRUE(std::is_sorted(docs.begin(), docs.end()) &&
+                  std::adjacent_find(docs.begin(), docs.end()) == docs.end());
+    } else {
+      EXPECT_FALSE(cursor.error().has_value());
+      EXPECT_EQ(docs, c.docs);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "vorlane/termdict/fst.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -424,6 +425,39 @@ TEST(FstHostileTest, TruncatedAndFlippedFstsAreSafe) {
     auto fst = Fst::open(OwnedBytes::from_vector(bytes));
     ASSERT_OK(fst);
     exercise(*fst, probes);
+  }
+}
+
+// A node whose transitions do not rise would hand a merge its keys out of order; a stream
+// must stop there with an error.
+TEST(FstHostileTest, StreamStopsAtTransitionsOutOfOrder) {
+  const KeyMap map = with_ordinals({"\x01", "\x02", "\x03"});
+  const Bytes good = build(map);
+  // The root's inputs are stored last transition first.
+  const Bytes stored = {0x03, 0x02, 0x01};
+  const auto at = std::search(good.begin(), good.end(), stored.begin(), stored.end());
+  ASSERT_NE(at, good.end());
+  const struct {
+    const char* name;
+    Bytes inputs;
+  } cases[] = {
+      {"falling", {0x01, 0x02, 0x03}},
+      {"repeated", {0x03, 0x01, 0x01}},
+      {"last two swapped", {0x02, 0x03, 0x01}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = good;
+    std::copy(c.inputs.begin(), c.inputs.end(), bytes.begin() + (at - good.begin()));
+    ASSERT_OK_AND_ASSIGN(const Fst fst, Fst::open(OwnedBytes::from_vector(bytes)));
+    FstStream stream = fst.stream();
+    std::vector<Bytes> keys;
+    while (stream.advance()) {
+      keys.emplace_back(stream.key().begin(), stream.key().end());
+    }
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()) &&
+                std::adjacent_find(keys.begin(), keys.end()) == keys.end());
+    EXPECT_THAT(stream.status(), IsErrorWith("transitions out of order"));
   }
 }
 
