@@ -5,7 +5,8 @@
 #   bench/web_query_bench.sh [SECONDS]     (default 10 s per request)
 #
 # FENNRAKE_BENCH_DB names the database to serve (default: the benchmark database of
-# FENNRAKE_BENCH_POSTS generated posts, built on first use by build-bench/bench/post_database).
+# FENNRAKE_BENCH_POSTS generated posts, built on first use by build-bench/bench/post_database);
+# FENNRAKE_BIN another build of fennrake to serve it with, to compare builds.
 # The server only reads it. Requests: POST /search of a word in 39% of the posts and of the
 # empty query (every post), each at page 1 and page 400 of 25 posts, and POST /count (the
 # per-day counts of the timeline) of the same two queries. Fails on a socket error or an
@@ -31,7 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-FENNRAKE_LOG=warn,fennrake::web=info build-bench/src/fennrake --db-path "$db" serve \
+FENNRAKE_LOG=warn,fennrake::web=info "${FENNRAKE_BIN:-build-bench/src/fennrake}" --db-path "$db" serve \
   --listen 127.0.0.1:0 2>"$work/server.log" &
 server_pid=$!
 url=
