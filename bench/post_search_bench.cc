@@ -1,6 +1,7 @@
 // Post search through the program's database layer over the generated post database
 // (FENNRAKE_BENCH_POSTS posts, a million by default), as the web interface calls it:
-// pages 1 and 400 of 25 in each order for every post and for a one-word query, the daily
+// pages 1 and 400 of 25 in each order for every post and for a one-word query, page 1 of a
+// rare word, two words, a phrase and a word in a time range, the daily
 // counts of every post and of a narrow query, and the ids of all posts. Each call opens a
 // searcher over the last commit, parses the query, ranks, counts and reads the stored
 // posts of the page; BM_OpenSearcher times the opening alone. Reports p50_us and p99_us.
@@ -114,6 +115,20 @@ const bool kRegistered = [] {
             ->UseRealTime();
       }
     }
+  }
+  // The query classes of the side-by-side comparison, as a user types them: newest first,
+  // page 1.
+  const std::pair<const char*, std::string> classes[] = {
+      {"rare", words.rare},
+      {"and2", words.medium_a + " " + words.medium_b},
+      {"phrase2", "\"" + words.phrase_first + " " + words.phrase_second + "\""},
+      {"term_range", words.medium_a + " timeu:[20150101000000000 TO 20160101000000000]"}};
+  for (const auto& [name, text] : classes) {
+    benchmark::RegisterBenchmark(
+        (std::string("BM_Search/") + name + "/time/page1").c_str(),
+        [query = text](benchmark::State& state) { run_search(state, query, Sort{}, 1); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   const std::pair<const char*, std::string> counted[] = {{"all", ""},
                                                          {"selective", words.selective}};

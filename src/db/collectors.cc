@@ -62,8 +62,10 @@ void SegmentCountCollector::collect_block(std::span<const vorlane::DocId> docs) 
 }
 
 void SegmentCountCollector::flush_run() {
-  if (run_count_ != 0) counts_.emplace_back(run_key_, run_count_);
-  run_count_ = 0;
+  for (Slot& slot : run_) {
+    if (slot.count != 0) counts_.emplace_back(DayCode{run_day_, slot.code}, slot.count);
+    slot = Slot{};
+  }
 }
 
 DayCodeCounts SegmentCountCollector::harvest() && {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,20 +32,37 @@ class SegmentCountCollector {
 
  private:
   void count(uint64_t timeu, uint64_t code) {
-    const DayCode key{uint32_t(timeu / 1000000000ULL), code};
-    if (run_count_ != 0 && key != run_key_) flush_run();
-    run_key_ = key;
-    ++run_count_;
+    const uint32_t day = uint32_t(timeu / 1000000000ULL);
+    if (day != run_day_) {
+      flush_run();
+      run_day_ = day;
+    }
+    for (Slot& slot : run_) {
+      if (slot.count != 0 && slot.code != code) continue;
+      slot.code = code;
+      ++slot.count;
+      return;
+    }
+    // A third code within one day's run: rare, so the run simply ends here.
+    flush_run();
+    run_[0] = Slot{code, 1};
   }
   void flush_run();
+
+  // One network's count within the current run.
+  struct Slot {
+    uint64_t code = 0;
+    uint32_t count = 0;
+  };
 
   std::optional<vorlane::Column<uint64_t>> timeu_;
   std::optional<vorlane::Column<uint64_t>> source_type_;
   DayCodeCounts counts_;
-  // Posts are mostly imported in time order, so matches come in long runs of one day and
-  // network: a run is counted here and added to counts_ when it ends.
-  DayCode run_key_{};
-  uint32_t run_count_ = 0;
+  // Posts are mostly imported in time order, so matches come in long runs of one day, the
+  // two networks interleaved: a run is counted here, per network, and added to counts_ when
+  // its day ends.
+  uint32_t run_day_ = 0;
+  std::array<Slot, 2> run_{};
 };
 
 // Per-day counts of the matching posts of all segments.

@@ -1,5 +1,6 @@
 // The read side of the post database: query parsing, ranked pages, ids and daily counts.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 
@@ -102,9 +103,22 @@ Result<uint64_t> Database::count(std::string_view query_text) const {
 Result<std::unordered_set<uint64_t>> Database::ids() const {
   APP_TRY_ASSIGN(const vorlane::Searcher searcher, open_searcher());
   std::unordered_set<uint64_t> ids;
+  ids.reserve(size_t(searcher.num_docs()));
   for (const vorlane::SegmentReader& reader : searcher.segment_readers()) {
     const std::optional<vorlane::Column<uint64_t>> column = optional_u64_column(reader, "id");
     if (!column) continue;
+    const bool full = column->index().kind() == vorlane::ColumnIndex::Kind::kFull &&
+                      column->num_vals() >= reader.max_doc();
+    if (full && reader.alive_bitset() == nullptr) {
+      // Every post has an id at the row of its document: read them in bulk.
+      std::array<uint64_t, 4096> values;
+      for (vorlane::DocId doc = 0; doc < reader.max_doc(); doc += vorlane::DocId(values.size())) {
+        const size_t n = std::min<size_t>(values.size(), reader.max_doc() - doc);
+        column->values().get_range(doc, std::span(values).first(n));
+        ids.insert(values.begin(), values.begin() + long(n));
+      }
+      continue;
+    }
     for (vorlane::DocId doc = 0; doc < reader.max_doc(); ++doc) {
       if (reader.is_deleted(doc)) continue;
       if (const std::optional<uint64_t> id = column->first(doc)) ids.insert(*id);

@@ -125,8 +125,26 @@ uint64_t ColumnValues::unpack_slow(uint64_t bit_addr, uint64_t mask) const {
 }
 
 void ColumnValues::get_vals(std::span<const RowId> rows, std::span<uint64_t> out) const {
-  for (size_t i = 0; i < rows.size(); ++i) {
-    out[i] = get_val(rows[i]);
+  // One loop per codec: collectors read whole blocks of documents, and a switch per row
+  // costs as much as the bit extraction itself.
+  const size_t n = rows.size();
+  switch (codec_) {
+    case CodecType::kBitpacked:
+      for (size_t i = 0; i < n; ++i) {
+        out[i] = min_ + gcd_ * unpack(uint64_t(rows[i]) * width_, width_, mask_);
+      }
+      return;
+    case CodecType::kLinear:
+      for (size_t i = 0; i < n; ++i) {
+        const RowId row = rows[i];
+        out[i] = min_ + gcd_ * (line_.eval(row) + unpack(uint64_t(row) * width_, width_, mask_));
+      }
+      return;
+    case CodecType::kBlockwiseLinear:
+      for (size_t i = 0; i < n; ++i) {
+        out[i] = min_ + gcd_ * normalized(rows[i]);
+      }
+      return;
   }
 }
 

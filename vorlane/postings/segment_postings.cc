@@ -1,5 +1,7 @@
 #include "vorlane/postings/segment_postings.h"
 
+#include <algorithm>
+
 namespace vorlane {
 
 SegmentPostings::SegmentPostings(BlockSegmentPostings block,
@@ -21,6 +23,24 @@ DocId SegmentPostings::advance() {
     cur_ = 0;
   }
   return doc();
+}
+
+size_t SegmentPostings::fill_buffer(std::span<DocId> out) {
+  size_t n = 0;
+  while (n < out.size() && doc() != kEndOfDocs) {
+    const size_t len = block_.block_len();
+    if (cur_ + 1 >= len) {
+      // The block's last document: advance() loads the next block.
+      out[n++] = doc();
+      advance();
+      continue;
+    }
+    const size_t take = std::min(len - 1 - cur_, out.size() - n);
+    std::copy_n(block_.padded_docs().begin() + cur_, take, out.begin() + long(n));
+    n += take;
+    cur_ += take;
+  }
+  return n;
 }
 
 DocId SegmentPostings::seek(DocId target) {

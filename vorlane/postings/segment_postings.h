@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "vorlane/postings/block_segment_postings.h"
@@ -26,6 +27,9 @@ class SegmentPostings {
   DocId doc() const { return block_.padded_docs()[cur_]; }
   // Moves to the next document and returns it.
   DocId advance();
+  // Copies the current and following documents into `out`, up to its size, and moves past
+  // them (DocSet::fill_buffer). Returns how many were copied: fewer only at the end.
+  size_t fill_buffer(std::span<DocId> out);
   // Moves to the first document >= target and returns it; stays put when the current
   // document already is. REQUIRES: target <= kEndOfDocs.
   DocId seek(DocId target);

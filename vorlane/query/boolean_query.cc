@@ -1,11 +1,14 @@
 #include "vorlane/query/boolean_query.h"
 
 #include <algorithm>
+#include <bit>
+#include <vector>
 
 #include "vorlane/query/exclude.h"
 #include "vorlane/query/intersection.h"
 #include "vorlane/query/term_scorer.h"
 #include "vorlane/query/union_scorer.h"
+#include "vorlane/segment/alive_bitset.h"
 #include "vorlane/segment/segment_reader.h"
 
 namespace vorlane {
@@ -14,6 +17,29 @@ namespace {
 bool has_must(const std::vector<std::pair<Occur, WeightPtr>>& weights) {
   return std::any_of(weights.begin(), weights.end(),
                      [](const auto& clause) { return clause.first == Occur::kMust; });
+}
+
+bool all_must(const std::vector<std::pair<Occur, WeightPtr>>& weights) {
+  return std::all_of(weights.begin(), weights.end(),
+                     [](const auto& clause) { return clause.first == Occur::kMust; });
+}
+
+// Intersections whose smallest clause is at least this fraction of the largest are counted
+// through bit sets; below it, leapfrogging from the small clause skips most of the others.
+constexpr uint64_t kBitSetCountRatio = 16;
+
+// Sets the bit of every document of `docs` from its current one on.
+void mark_all(DocSet& docs, std::vector<uint64_t>& words) {
+  DocBuffer buffer;
+  for (size_t n = docs.fill_buffer(buffer); n != 0; n = docs.fill_buffer(buffer)) {
+    for (size_t i = 0; i < n; ++i) {
+      const size_t word = buffer[i] / 64;
+      // Postings never hold a document past the segment's end; a damaged file must not
+      // write past the set either.
+      if (word < words.size()) words[word] |= uint64_t{1} << (buffer[i] % 64);
+    }
+    if (n < buffer.size()) break;
+  }
 }
 
 bool all_should(const std::vector<std::pair<Occur, WeightPtr>>& weights) {
@@ -58,6 +84,7 @@ class BooleanWeight final : public Weight {
   // in the rest) is counted as that clause's count plus the documents of the others that
   // it and the clauses before them lack: the large clause is never walked.
   Result<uint32_t> count(const SegmentReader& reader) const override {
+    if (weights_.size() >= 2 && all_must(weights_)) return count_intersection(reader);
     const bool should_only = all_should(weights_);
     if (!should_only || reader.alive_bitset() != nullptr) return Weight::count(reader);
     std::vector<std::pair<size_t, ScorerPtr>> scorers;  // clause index, scorer
@@ -125,6 +152,76 @@ class BooleanWeight final : public Weight {
   }
 
  private:
+  // An intersection of clauses of similar size (two words, each searched in several
+  // fields) is counted by marking each clause's documents in a bit set and ANDing the
+  // sets: one pass over each clause, where leapfrogging would seek into every union of
+  // fields once per candidate.
+  Result<uint32_t> count_intersection(const SegmentReader& reader) const {
+    // Each clause's documents come from its scorer, or, for a union, from the scorers of
+    // its parts, marked into one set: the union itself is never walked.
+    struct ClauseDocs {
+      std::vector<ScorerPtr> parts;
+      uint64_t size = 0;  // an upper estimate
+    };
+    std::vector<ClauseDocs> clauses;
+    for (const auto& clause : weights_) {
+      std::vector<const Weight*> parts;
+      const auto* boolean = dynamic_cast<const BooleanWeight*>(clause.second.get());
+      if (boolean != nullptr && !boolean->weights_.empty() && all_should(boolean->weights_)) {
+        for (const auto& part : boolean->weights_) {
+          parts.push_back(part.second.get());
+        }
+      } else {
+        parts.push_back(clause.second.get());
+      }
+      ClauseDocs docs;
+      for (const Weight* part : parts) {
+        VL_TRY_ASSIGN(ScorerPtr scorer, part->scorer(reader, 1.0f));
+        VL_TRY(docset_status(*scorer));
+        if (scorer->doc() == kEndOfDocs) continue;
+        docs.size += scorer->size_hint();
+        docs.parts.push_back(std::move(scorer));
+      }
+      if (docs.parts.empty()) return uint32_t(0);
+      clauses.push_back(std::move(docs));
+    }
+    std::stable_sort(clauses.begin(), clauses.end(),
+                     [](const ClauseDocs& a, const ClauseDocs& b) { return a.size < b.size; });
+    if (clauses.front().size * kBitSetCountRatio < clauses.back().size) {
+      return Weight::count(reader);
+    }
+    const size_t num_words = (size_t(reader.max_doc()) + 63) / 64;
+    std::vector<uint64_t> common(num_words);
+    std::vector<uint64_t> marked(num_words);
+    for (size_t i = 0; i < clauses.size(); ++i) {
+      std::vector<uint64_t>& into = i == 0 ? common : marked;
+      if (i != 0) std::fill(marked.begin(), marked.end(), 0);
+      for (const ScorerPtr& part : clauses[i].parts) {
+        mark_all(*part, into);
+        VL_TRY(docset_status(*part));
+      }
+      if (i == 0) continue;
+      for (size_t w = 0; w < num_words; ++w) {
+        common[w] &= marked[w];
+      }
+    }
+    const AliveBitSet* alive = reader.alive_bitset();
+    uint32_t n = 0;
+    for (size_t w = 0; w < num_words; ++w) {
+      uint64_t bits = common[w];
+      if (alive == nullptr) {
+        n += uint32_t(std::popcount(bits));
+        continue;
+      }
+      while (bits != 0) {
+        const DocId doc = DocId(w * 64 + size_t(std::countr_zero(bits)));
+        if (alive->is_alive(doc)) ++n;
+        bits &= bits - 1;
+      }
+    }
+    return n;
+  }
+
   std::vector<std::pair<Occur, WeightPtr>> weights_;
   bool scoring_;
 };

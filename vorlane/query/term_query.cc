@@ -1,5 +1,10 @@
 #include "vorlane/query/term_query.h"
 
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "vorlane/core/log.h"
 #include "vorlane/query/term_scorer.h"
 #include "vorlane/segment/segment_reader.h"
@@ -30,7 +35,8 @@ class TermWeight final : public Weight {
   Result<uint32_t> count(const SegmentReader& reader) const override {
     if (reader.alive_bitset() != nullptr) return Weight::count(reader);
     VL_TRY_ASSIGN(const auto inverted, reader.inverted_index(term_.field()));
-    return inverted->doc_freq(term_);
+    const std::optional<TermInfo> info = term_info(reader, *inverted);
+    return info ? info->doc_freq : 0u;
   }
 
   Result<void> for_each_pruning(Score threshold, const SegmentReader& reader,
@@ -45,23 +51,44 @@ class TermWeight final : public Weight {
     VL_TRY_ASSIGN(const auto inverted, reader.inverted_index(term_.field()));
     // Without scores only document ids are decoded.
     const IndexRecordOption option = scoring_ ? option_ : IndexRecordOption::kBasic;
-    VL_TRY_ASSIGN(std::optional<SegmentPostings> postings, inverted->read_postings(term_, option));
-    if (!postings) return std::unique_ptr<TermScorer>();
+    const std::optional<TermInfo> info = term_info(reader, *inverted);
+    if (!info) return std::unique_ptr<TermScorer>();
+    VL_TRY_ASSIGN(SegmentPostings postings, inverted->read_postings_from_terminfo(*info, option));
     std::optional<FieldNormReader> fieldnorms;
     if (scoring_) fieldnorms = reader.fieldnorms_reader(term_.field());
     if (!fieldnorms) fieldnorms = FieldNormReader::constant(reader.max_doc(), 1);
     const float segment_average =
         reader.max_doc() == 0 ? 0.0f
                               : float(inverted->total_num_tokens()) / float(reader.max_doc());
-    return std::make_unique<TermScorer>(std::move(*postings), std::move(*fieldnorms),
+    return std::make_unique<TermScorer>(std::move(postings), std::move(*fieldnorms),
                                         bm25_.boost_by(boost), segment_average);
   }
 
  private:
+  // The term's entry in the segment's dictionary. A search asks for the same segment
+  // several times (a scorer for the page's windows, its count, a second scorer for windows
+  // out of order), and one lookup walks the dictionary's automaton and a block of it.
+  std::optional<TermInfo> term_info(const SegmentReader& reader,
+                                    const InvertedIndexReader& inverted) const {
+    const SegmentId id = reader.segment_id();
+    {
+      std::scoped_lock lock(mu_);
+      for (const auto& [segment, info] : term_infos_) {
+        if (segment == id) return info;
+      }
+    }
+    std::optional<TermInfo> info = inverted.get_term_info(term_);
+    std::scoped_lock lock(mu_);
+    term_infos_.emplace_back(id, info);
+    return info;
+  }
+
   Term term_;
   IndexRecordOption option_;
   Bm25Weight bm25_;
   bool scoring_;
+  mutable std::mutex mu_;
+  mutable std::vector<std::pair<SegmentId, std::optional<TermInfo>>> term_infos_;
 };
 
 }  // namespace

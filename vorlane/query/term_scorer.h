@@ -47,6 +47,7 @@ class TermScorer final : public Scorer {
              float segment_average);
 
   DocId advance() override { return postings_.advance(); }
+  size_t fill_buffer(DocBuffer& buffer) override { return postings_.fill_buffer(buffer); }
   DocId seek(DocId target) override { return postings_.seek(target); }
   DocId doc() const override { return postings_.doc(); }
   uint32_t size_hint() const override { return postings_.size_hint(); }

@@ -85,6 +85,16 @@ DocId Union::advance() {
   return doc_;
 }
 
+size_t Union::fill_buffer(DocBuffer& buffer) {
+  // The same walk as DocSet's, without a virtual call per document.
+  size_t n = 0;
+  while (n < buffer.size() && doc_ != kEndOfDocs) {
+    buffer[n++] = doc_;
+    advance();
+  }
+  return n;
+}
+
 void Union::clear_window(uint32_t from_word, uint32_t to_word) {
   for (uint32_t w = from_word; w < to_word; ++w) {
     window_[w] = 0;

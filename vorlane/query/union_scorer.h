@@ -27,6 +27,7 @@ class Union final : public Scorer {
   DocId advance() override;
   DocId seek(DocId target) override;
   DocId doc() const override { return doc_; }
+  size_t fill_buffer(DocBuffer& buffer) override;
   // The sum of the scorers' estimates.
   uint32_t size_hint() const override;
   uint32_t count(const AliveBitSet* alive) override;

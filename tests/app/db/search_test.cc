@@ -143,26 +143,43 @@ TEST_F(SearchTest, IdsAndDailyCounts) {
 }
 
 TEST_F(SearchTest, DailyCountsOfManyPostsOverSegmentsEqualATally) {
-  // Posts of 40 days in shuffled order, both networks, over two segments.
-  std::mt19937 rng(11);
-  std::map<uint32_t, std::pair<uint32_t, uint32_t>> tally;  // day -> (twitter, mastodon)
-  std::vector<Post> posts;
-  for (uint64_t i = 0; i < 3000; ++i) {
-    const uint32_t day = 20240101 + uint32_t(rng() % 28) + (rng() % 2 == 0 ? 100 : 0);
-    const uint64_t code = rng() % 3 == 0 ? kM : kT;
-    const bool match = i % 3 != 0;
-    posts.push_back(
-        {i + 1, uint64_t(day) * 1000000000 + rng() % 235959999, 0, code, match ? "a" : "b"});
-    if (match) ++(code == kT ? tally[day].first : tally[day].second);
+  // Posts of 56 days, both networks and posts of neither (counted under their day alone),
+  // over two segments: in shuffled order, and in time order with the networks interleaved
+  // within each day (the order of an import, counted in runs).
+  for (const bool time_order : {false, true}) {
+    SCOPED_TRACE(time_order ? "time order" : "shuffled");
+    if (db_) {
+      ASSERT_TRUE(db_->clear().ok());
+    }
+    std::mt19937 rng(11);
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> tally;  // day -> (twitter, mastodon)
+    std::vector<Post> posts;
+    for (uint64_t i = 0; i < 3000; ++i) {
+      const uint32_t day = 20240101 + uint32_t(rng() % 28) + (rng() % 2 == 0 ? 100 : 0);
+      const uint32_t network = uint32_t(rng() % 7);
+      const uint64_t code = network == 0 ? 0 : network == 1 ? 42 : network % 2 == 0 ? kM : kT;
+      posts.push_back(
+          {i + 1, uint64_t(day) * 1000000000 + rng() % 235959999, 0, code, i % 3 ? "a" : "b"});
+    }
+    if (time_order) {
+      std::stable_sort(posts.begin(), posts.end(),
+                       [](const Post& a, const Post& b) { return *a.timeu < *b.timeu; });
+    }
+    for (const Post& post : posts) {
+      if (post.body != "a") continue;
+      auto& [twitter, mastodon] = tally[uint32_t(*post.timeu / 1000000000)];
+      twitter += post.source_type == kT ? 1 : 0;
+      mastodon += post.source_type == kM ? 1 : 0;
+    }
+    add({posts.begin(), posts.begin() + 1700});
+    add({posts.begin() + 1700, posts.end()});
+    std::vector<DayCount> expected;
+    for (const auto& [day, counts] : tally)
+      expected.push_back({day, counts.first, counts.second});
+    auto counts = db_->query_counts("a");
+    ASSERT_TRUE(counts.ok()) << counts.error().to_string();
+    EXPECT_EQ(*counts, expected);
   }
-  add({posts.begin(), posts.begin() + 1700});
-  add({posts.begin() + 1700, posts.end()});
-  std::vector<DayCount> expected;
-  for (const auto& [day, counts] : tally)
-    expected.push_back({day, counts.first, counts.second});
-  auto counts = db_->query_counts("a");
-  ASSERT_TRUE(counts.ok()) << counts.error().to_string();
-  EXPECT_EQ(*counts, expected);
 }
 
 TEST_F(SearchTest, FindsWordsInTextWithoutSpacesAndEmoji) {

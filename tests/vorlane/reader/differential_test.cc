@@ -94,6 +94,37 @@ class QueryGenerator {
     }
   }
 
+  // Two or three words each searched in several places, all required: the shape of a
+  // user's query over default fields (an intersection of unions).
+  Generated all_of_unions() {
+    const int n = std::uniform_int_distribution<int>(2, 3)(rng_);
+    std::vector<BooleanQuery::Clause> clauses;
+    std::vector<std::function<bool(const PlainDoc&)>> parts;
+    std::string text = "(";
+    for (int k = 0; k < n; ++k) {
+      const int alternatives_count = std::uniform_int_distribution<int>(1, 3)(rng_);
+      std::vector<BooleanQuery::Clause> alternatives;
+      std::vector<std::function<bool(const PlainDoc&)>> any_of;
+      text += "+(";
+      for (int j = 0; j < alternatives_count; ++j) {
+        Generated child = std::bernoulli_distribution(0.7)(rng_) ? term() : any(0);
+        text += child.text + " ";
+        alternatives.emplace_back(Occur::kShould, std::move(child.query));
+        any_of.push_back(std::move(child.matches));
+      }
+      text += ") ";
+      clauses.emplace_back(Occur::kMust, std::make_unique<BooleanQuery>(std::move(alternatives)));
+      parts.push_back([any_of](const PlainDoc& d) {
+        return std::any_of(any_of.begin(), any_of.end(), [&](const auto& m) { return m(d); });
+      });
+    }
+    text += ")";
+    auto matches = [parts](const PlainDoc& d) {
+      return std::all_of(parts.begin(), parts.end(), [&](const auto& m) { return m(d); });
+    };
+    return {std::make_unique<BooleanQuery>(std::move(clauses)), matches, text};
+  }
+
  private:
   std::string word() { return kWords[std::uniform_int_distribution<int>(0, 5)(rng_)]; }
 
@@ -249,8 +280,9 @@ TEST(DifferentialTest, EngineAgreesWithNaiveEvaluation) {
   for (const auto& segment : segments)
     total_docs += segment.size();
   int selective = 0;  // rounds that matched some but not all documents
-  for (int round = 0; round < 250; ++round) {
-    const Generated g = generator.any(3);
+  // After the random trees, intersections of unions, which count through bit sets.
+  for (int round = 0; round < 350; ++round) {
+    const Generated g = round < 250 ? generator.any(3) : generator.all_of_unions();
     SCOPED_TRACE(std::to_string(round) + ": " + g.text);
     std::vector<DocAddress> expected;
     for (SegmentOrdinal s = 0; s < segments.size(); ++s) {
