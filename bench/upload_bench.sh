@@ -11,13 +11,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+source bench/support/server.sh
 size_mb=${FENNRAKE_UPLOAD_MB:-2048}
 max_rss_mb=${FENNRAKE_UPLOAD_MAX_RSS_MB:-300}
 scripts/build.sh bench fennrake >&2
 work=$(mktemp -d)
 server_pid=
 cleanup() {
-  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,14 +31,7 @@ XDG_CONFIG_HOME="$work/config" FENNRAKE_LOG=warn,fennrake::web=info \
   build-bench/src/fennrake --db-path "$work/db" serve --listen 127.0.0.1:0 \
   2>"$work/server.log" &
 server_pid=$!
-url=
-for _ in $(seq 600); do
-  url=$(grep -o 'serving the web interface on http://[0-9.:]*' "$work/server.log" | grep -o 'http://.*' || true)
-  [[ -n $url ]] && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
-  sleep 0.1
-done
-[[ -n $url ]] || { echo "the server did not start" >&2; exit 1; }
+wait_for_server "$server_pid" "$work/server.log"
 rss_before=$(awk '/VmHWM/ {print $2}' "/proc/$server_pid/status")
 
 start=$(date +%s.%N)

@@ -11,6 +11,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+source bench/support/server.sh
 duration=${1:-30}
 scripts/install.sh --bench >&2
 scripts/build.sh bench fennrake post_database >&2
@@ -18,7 +19,7 @@ db=$(build-bench/bench/post_database)
 work=$(mktemp -d)
 server_pid=
 cleanup() {
-  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -26,14 +27,7 @@ trap cleanup EXIT
 FENNRAKE_LOG=warn,fennrake::web=info build-bench/src/fennrake --db-path "$db" serve \
   --listen 127.0.0.1:0 2>"$work/server.log" &
 server_pid=$!
-url=
-for _ in $(seq 600); do
-  url=$(grep -o 'serving the web interface on http://[0-9.:]*' "$work/server.log" | grep -o 'http://.*' || true)
-  [[ -n $url ]] && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
-  sleep 0.1
-done
-[[ -n $url ]] || { echo "the server did not start" >&2; exit 1; }
+wait_for_server "$server_pid" "$work/server.log"
 echo "posts: ${FENNRAKE_BENCH_POSTS:-1000000}, server: $url, $(nproc) cores" >&2
 
 cat > "$work/post.lua" <<'LUA'
