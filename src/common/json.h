@@ -10,6 +10,7 @@
 #include <rapidjson/document.h>
 
 #include "common/error.h"
+#include "common/text.h"
 
 // JSON trees of archive records and the compact text the database stores them as.
 namespace app {
@@ -43,6 +44,23 @@ std::string to_compact_json(const rapidjson::Value& value);
 // The value as JSON indented by two spaces per level, for log lines; compact when it is
 // nested more than 64 levels deep.
 std::string to_pretty_json(const rapidjson::Value& value);
+
+// Writes `text` as a JSON string; bytes that are not UTF-8 become U+FFFD, since a JSON
+// answer must be valid UTF-8 whatever an archive held.
+template <typename Writer>
+void write_json_string(Writer& w, std::string_view text) {
+  if (is_valid_utf8(text)) {
+    w.String(text.data(), rapidjson::SizeType(text.size()));
+  } else {
+    const std::string fixed = lossy_utf8(text);
+    w.String(fixed.data(), rapidjson::SizeType(fixed.size()));
+  }
+}
+
+template <typename Writer>
+void write_json_key(Writer& w, std::string_view key) {
+  w.Key(key.data(), rapidjson::SizeType(key.size()));
+}
 
 // Emits `root` through a RapidJSON writer with an explicit stack instead of recursion,
 // so that a record nested a hundred thousand levels deep cannot exhaust the call stack.

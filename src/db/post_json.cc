@@ -21,21 +21,6 @@ namespace {
 constexpr size_t kMaxPrettyDepth = 64;
 
 template <typename Writer>
-void write_string(Writer& w, std::string_view text) {
-  if (is_valid_utf8(text)) {
-    w.String(text.data(), rapidjson::SizeType(text.size()));
-  } else {
-    const std::string fixed = lossy_utf8(text);
-    w.String(fixed.data(), rapidjson::SizeType(fixed.size()));
-  }
-}
-
-template <typename Writer>
-void write_key(Writer& w, std::string_view key) {
-  w.Key(key.data(), rapidjson::SizeType(key.size()));
-}
-
-template <typename Writer>
 void write_double(Writer& w, double v) {
   if (std::isfinite(v)) {
     w.Double(v);
@@ -51,9 +36,9 @@ void write_plain(Writer& w, const vorlane::OwnedValue* value) {
   if (value == nullptr) {
     w.Null();
   } else if (const std::string* s = value->as_str()) {
-    write_string(w, *s);
+    write_json_string(w, *s);
   } else if (const vorlane::PreTokenizedString* p = value->as_pre_tokenized()) {
-    write_string(w, p->text);
+    write_json_string(w, p->text);
   } else if (const uint64_t* u = value->as_u64()) {
     w.Uint64(*u);
   } else if (const int64_t* i = value->as_i64()) {
@@ -61,7 +46,7 @@ void write_plain(Writer& w, const vorlane::OwnedValue* value) {
   } else if (const double* d = value->as_f64()) {
     write_double(w, *d);
   } else if (const vorlane::DateTime* t = value->as_date()) {
-    write_string(w, rfc3339_utc(*t).value_or("[failed to format time]"));
+    write_json_string(w, rfc3339_utc(*t).value_or("[failed to format time]"));
   } else {
     w.Null();
   }
@@ -72,10 +57,10 @@ void write_source_type(Writer& w, const vorlane::OwnedValue* value) {
   if (value == nullptr) {
     w.Null();
   } else if (const std::string* s = value->as_str()) {
-    write_string(w, *s);
+    write_json_string(w, *s);
   } else if (const uint64_t* code = value->as_u64()) {
     if (const std::optional<std::string_view> name = source_type_name(*code)) {
-      write_string(w, *name);
+      write_json_string(w, *name);
     } else {
       w.Null();
     }
@@ -96,7 +81,7 @@ void write_embedded_json(Writer& w, const vorlane::OwnedValue* value) {
   if (!parsed.ok()) {
     log("fennrake::db")
         .warn("failed to parse source: {} in {}", parsed.error().message(), vorlane::quoted(*text));
-    write_string(w, *text);
+    write_json_string(w, *text);
     return;
   }
   const rapidjson::Value& root = (*parsed)->root();
@@ -114,25 +99,25 @@ template <typename Writer>
 void write_post_json(Writer& w, const vorlane::VorlaneDocument& post) {
   const FrSchema& s = schema();
   w.StartObject();
-  write_key(w, "url");
+  write_json_key(w, "url");
   write_plain(w, post.get_first(s.url));
-  write_key(w, "body");
+  write_json_key(w, "body");
   write_plain(w, post.get_first(s.body));
-  write_key(w, "attachment_count");
+  write_json_key(w, "attachment_count");
   write_plain(w, post.get_first(s.attachment_count));
-  write_key(w, "attachments");
+  write_json_key(w, "attachments");
   write_plain(w, post.get_first(s.attachments));
-  write_key(w, "source_type");
+  write_json_key(w, "source_type");
   write_source_type(w, post.get_first(s.source_type));
-  write_key(w, "source");
+  write_json_key(w, "source");
   write_embedded_json(w, post.get_first(s.source));
-  write_key(w, "time");
+  write_json_key(w, "time");
   write_plain(w, post.get_first(s.time));
-  write_key(w, "timef");
+  write_json_key(w, "timef");
   write_plain(w, post.get_first(s.timef));
-  write_key(w, "privacy");
+  write_json_key(w, "privacy");
   write_plain(w, post.get_first(s.privacy));
-  write_key(w, "summary");
+  write_json_key(w, "summary");
   write_plain(w, post.get_first(s.summary));
   w.EndObject();
 }

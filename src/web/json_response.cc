@@ -5,6 +5,7 @@
 
 #include "vorlane/schema/document.h"
 
+#include "common/json.h"
 #include "common/text.h"
 #include "db/post_json.h"
 
@@ -21,45 +22,32 @@ struct JsonOut {
   Writer writer;
 };
 
-void write_string(Writer& w, std::string_view text) {
-  if (is_valid_utf8(text)) {
-    w.String(text.data(), rapidjson::SizeType(text.size()));
-  } else {
-    const std::string fixed = lossy_utf8(text);
-    w.String(fixed.data(), rapidjson::SizeType(fixed.size()));
-  }
-}
-
-void write_key(Writer& w, std::string_view key) {
-  w.Key(key.data(), rapidjson::SizeType(key.size()));
-}
-
 }  // namespace
 
 std::string search_json(const SearchPage& page, const SearchResult& result) {
   JsonOut out;
   Writer& w = out.writer;
   w.StartObject();
-  write_key(w, "query");
-  write_string(w, page.query);
-  write_key(w, "page_size");
+  write_json_key(w, "query");
+  write_json_string(w, page.query);
+  write_json_key(w, "page_size");
   w.Uint(page.page_size);
-  write_key(w, "offset");
+  write_json_key(w, "offset");
   w.Uint(page.offset);
-  write_key(w, "page");
+  write_json_key(w, "page");
   w.Uint(page.offset / page.page_size);
-  write_key(w, "n_pages");
+  write_json_key(w, "n_pages");
   w.Uint64(result.total / page.page_size);
-  write_key(w, "total");
+  write_json_key(w, "total");
   w.Uint64(result.total);
-  write_key(w, "results");
+  write_json_key(w, "results");
   w.StartArray();
   for (const vorlane::VorlaneDocument& post : result.posts) {
     write_post_json(w, post);
   }
   w.EndArray();
-  write_key(w, "sort");
-  write_string(w, page.sort.name());
+  write_json_key(w, "sort");
+  write_json_string(w, page.sort.name());
   w.EndObject();
   return out.text();
 }
@@ -70,11 +58,11 @@ std::string day_counts_json(const std::vector<DayCount>& days) {
   w.StartArray();
   for (const DayCount& day : days) {
     w.StartObject();
-    write_key(w, "time");
+    write_json_key(w, "time");
     w.Uint(day.day);
-    write_key(w, "twitter");
+    write_json_key(w, "twitter");
     w.Uint(day.twitter);
-    write_key(w, "mastodon");
+    write_json_key(w, "mastodon");
     w.Uint(day.mastodon);
     w.EndObject();
   }
@@ -86,33 +74,33 @@ std::string status_json(const AppStatus& status) {
   JsonOut out;
   Writer& w = out.writer;
   w.StartObject();
-  write_key(w, "version");
-  write_string(w, status.version);
-  write_key(w, "storage_location");
-  write_string(w, status.storage_location);
-  write_key(w, "storage_size");
+  write_json_key(w, "version");
+  write_json_string(w, status.version);
+  write_json_key(w, "storage_location");
+  write_json_string(w, status.storage_location);
+  write_json_key(w, "storage_size");
   w.Uint64(status.storage_size);
-  write_key(w, "import_queue");
+  write_json_key(w, "import_queue");
   w.StartArray();
   for (const AppStatus::QueueEntry& entry : status.import_queue) {
     w.StartObject();
-    write_key(w, "deleted_after");
+    write_json_key(w, "deleted_after");
     w.Bool(entry.deleted_after);
-    write_key(w, "path");
-    write_string(w, entry.path);
-    write_key(w, "status");
-    write_string(w, entry.status);
+    write_json_key(w, "path");
+    write_json_string(w, entry.path);
+    write_json_key(w, "status");
+    write_json_string(w, entry.status);
     w.EndObject();
   }
   w.EndArray();
-  write_key(w, "attachments_url");
+  write_json_key(w, "attachments_url");
   if (status.attachments_url) {
-    write_string(w, *status.attachments_url);
+    write_json_string(w, *status.attachments_url);
   } else {
     w.Null();
   }
-  write_key(w, "changelog");
-  write_string(w, status.changelog);
+  write_json_key(w, "changelog");
+  write_json_string(w, status.changelog);
   w.EndObject();
   return out.text();
 }
@@ -120,8 +108,8 @@ std::string status_json(const AppStatus& status) {
 std::string error_json(std::string_view message) {
   JsonOut out;
   out.writer.StartObject();
-  write_key(out.writer, "error");
-  write_string(out.writer, message);
+  write_json_key(out.writer, "error");
+  write_json_string(out.writer, message);
   out.writer.EndObject();
   return out.text();
 }
