@@ -82,18 +82,19 @@ SegmentUpdater::~SegmentUpdater() {
 
 void SegmentUpdater::stop() {
   kill();
+  // Before the updater thread: a running merge ends with a task on it. Its result is kept
+  // rather than thrown away, since the wait for its files is paid either way.
+  if (merge_pool_ != nullptr) merge_pool_->stop();
   {
     std::scoped_lock lock(tasks_mu_);
     stopping_ = true;
   }
   tasks_ready_.notify_all();
   if (thread_.joinable()) thread_.join();
-  // After the updater thread: a merge thread may wait for its end-of-merge task.
-  if (merge_pool_ != nullptr) merge_pool_->stop();
 }
 
-bool SegmentUpdater::schedule(std::function<void()> task) {
-  if (is_killed()) return false;
+bool SegmentUpdater::schedule(std::function<void()> task, bool after_kill) {
+  if (!after_kill && is_killed()) return false;
   {
     std::scoped_lock lock(tasks_mu_);
     if (stopping_) return false;
@@ -149,6 +150,9 @@ detail::OneShotFuture<Opstamp> SegmentUpdater::schedule_commit(Opstamp opstamp,
 }
 
 Result<Opstamp> SegmentUpdater::commit(Opstamp opstamp, std::optional<std::string> payload) {
+  // A killed writer publishes nothing new: the committed register keeps matching
+  // meta.json, which the merges still ending after the kill rewrite.
+  if (is_killed()) return opstamp;
   // Nothing is ever deleted, so the entries need no deletions brought up to `opstamp`.
   segment_manager_.commit(segment_manager_.segment_entries());
   VL_TRY(save_metas(opstamp, std::move(payload)));
@@ -162,6 +166,10 @@ Result<Opstamp> SegmentUpdater::commit(Opstamp opstamp, std::optional<std::strin
 
 Result<void> SegmentUpdater::save_metas(Opstamp opstamp, std::optional<std::string> payload) {
   if (is_killed()) return {};
+  return write_metas(opstamp, std::move(payload));
+}
+
+Result<void> SegmentUpdater::write_metas(Opstamp opstamp, std::optional<std::string> payload) {
   IndexMeta meta;
   meta.index_settings = index_.settings();
   meta.segments = segment_manager_.committed_segment_metas();
@@ -178,6 +186,7 @@ Result<void> SegmentUpdater::save_metas(Opstamp opstamp, std::optional<std::stri
 }
 
 void SegmentUpdater::consider_merge_options() {
+  if (is_killed()) return;  // nobody would wait for a merge started now
   const auto [committed, uncommitted] =
       segment_manager_.get_mergeable_segments(segments_in_merge());
   const std::shared_ptr<MergePolicy> policy = merge_policy();
@@ -226,11 +235,13 @@ void SegmentUpdater::run_merge(const std::vector<SegmentId>& ids, std::vector<Se
   if (merged->has_value()) result.emplace(std::move(**merged));
   auto promise = std::make_shared<detail::OneShotPromise<void>>();
   detail::OneShotFuture<void> future = promise->future();
-  const bool scheduled = schedule([this, promise, ids, result = std::move(result)]() mutable {
-    promise->set(end_merge(ids, std::move(result)));
-  });
+  const bool scheduled = schedule(
+      [this, promise, ids, result = std::move(result)]() mutable {
+        promise->set(end_merge(ids, std::move(result)));
+      },
+      /*after_kill=*/true);
   if (!scheduled) {
-    // The writer is gone: the new segment's files are left for garbage collection.
+    // The updater is gone: the new segment's files are left for garbage collection.
     log()->debug("Merge of {} dropped: {}", ids_to_string(ids), kKilled);
     return;
   }
@@ -248,12 +259,21 @@ Result<void> SegmentUpdater::end_merge(const std::vector<SegmentId>& ids,
   } else {
     log()->info("End merge None");
   }
-  const IndexMeta previous = load_meta();
+  // Only the stamp and payload: a copy of the whole meta would keep the merged inputs'
+  // files alive through the collection below.
+  Opstamp opstamp = 0;
+  std::optional<std::string> payload;
+  {
+    std::scoped_lock lock(meta_mu_);
+    opstamp = last_meta_.opstamp;
+    payload = last_meta_.payload;
+  }
   VL_TRY_ASSIGN(const SegmentManager::Register holder,
                 segment_manager_.end_merge(ids, std::move(result)));
   if (holder == SegmentManager::Register::kCommitted) {
-    // The merged segment replaces its inputs in meta.json without a new commit.
-    VL_TRY(save_metas(previous.opstamp, previous.payload));
+    // The merged segment replaces its inputs in meta.json without a new commit, also
+    // after a kill: the committed register still lists exactly the last commit's segments.
+    VL_TRY(write_metas(opstamp, std::move(payload)));
   }
   consider_merge_options();
   const Result<GarbageCollectionResult> collected = index_.garbage_collect_files();

@@ -53,13 +53,15 @@ class SegmentUpdater {
   detail::OneShotFuture<Opstamp> schedule_commit(Opstamp opstamp,
                                                  std::optional<std::string> payload);
 
-  // From now on tasks are refused and running ones save no metas.
+  // From now on tasks are refused, commits publish nothing and no merge starts; merges
+  // already running still swap their result in.
   void kill() { killed_.store(true); }
   bool is_killed() const { return killed_.load(); }
 
-  // Kills the updater, runs the tasks already scheduled, ends and joins the thread, then
-  // waits for the running merges (their results are dropped: their files are collected
-  // later) and joins the merge threads. Later schedules are refused. Idempotent.
+  // Kills the updater, lets the merges already started finish and swap their results in
+  // (a result over committed segments rewrites meta.json), joins the merge threads, then
+  // runs the tasks already scheduled and joins the updater thread.
+  // Later schedules are refused. Idempotent.
   // REQUIRES: not called from the updater or a merge thread.
   void stop();
 
@@ -77,12 +79,15 @@ class SegmentUpdater {
   SegmentUpdater(Index index, Stamper stamper, IndexMeta last_meta,
                  std::shared_ptr<MergePolicy> policy);
 
-  // Queues `task`; false when the updater no longer takes tasks.
-  bool schedule(std::function<void()> task);
+  // Queues `task`; false when the updater no longer takes tasks (`after_kill`: the end of
+  // a merge, still taken from a killed updater until it stops).
+  bool schedule(std::function<void()> task, bool after_kill = false);
   void run();
 
   Result<Opstamp> commit(Opstamp opstamp, std::optional<std::string> payload);
+  // Writes meta.json from the committed register; skipped once killed.
   Result<void> save_metas(Opstamp opstamp, std::optional<std::string> payload);
+  Result<void> write_metas(Opstamp opstamp, std::optional<std::string> payload);
   void consider_merge_options();
   void start_merge(const MergeOperation& operation);
 

@@ -229,6 +229,35 @@ TEST(BackgroundMergeTest, DroppingTheWriterDuringMergesLosesNoCommittedDocument)
   ASSERT_NO_FATAL_FAILURE(check_committed(reopened, p, kCommits * kPerCommit, kPerCommit));
 }
 
+TEST(BackgroundMergeTest, MergesRunningWhenTheWriterIsDroppedAreKept) {
+  testing_support::TempDir temp;
+  const PostSchema p = post_schema();
+  constexpr uint64_t kCommits = 8;
+  constexpr uint64_t kPerCommit = 300;
+  ASSERT_OK_AND_ASSIGN(auto folder, MmapDirectory::open(temp.path()));
+  ASSERT_OK_AND_ASSIGN(const Index index, Index::open_or_create(folder, p.schema));
+  {
+    ASSERT_OK_AND_ASSIGN(IndexWriter writer, IndexWriter::open(index, 1, 30'000'000));
+    for (uint64_t c = 0; c < kCommits; ++c) {
+      for (uint64_t i = 0; i < kPerCommit; ++i)
+        ASSERT_OK(writer.add_document(post(p, c * kPerCommit + i)));
+      ASSERT_OK(writer.commit());
+    }
+    // The eighth commit started a merge of all eight segments; dropped while it runs.
+  }
+  // Published by the dropped writer itself, with no later writer or commit, and the
+  // inputs' files are gone.
+  ASSERT_OK_AND_ASSIGN(const IndexMeta meta, index.load_metas());
+  ASSERT_EQ(meta.segments.size(), 1u);
+  EXPECT_EQ(meta.segments[0].max_doc(), kCommits * kPerCommit);
+  ASSERT_NO_FATAL_FAILURE(check_committed(index, p, kCommits * kPerCommit, kPerCommit));
+  std::set<std::string> expected{"meta.json"};
+  for (const std::string& file : meta.segments[0].list_files()) {
+    if (!file.ends_with(".del")) expected.insert(file);
+  }
+  EXPECT_EQ(testing::visible_files(temp.path()), expected);
+}
+
 TEST(SegmentManagerMergeTest, MergesStayWithinOneRegister) {
   const PostSchema p = post_schema();
   const Index index = Index::create_in_ram(p.schema);

@@ -48,18 +48,14 @@ class ThreadPool {
     return true;
   }
 
-  // Lets the running tasks finish, drops the queued ones and joins the threads.
-  // Idempotent. REQUIRES: not called from a pool thread.
+  // Refuses new tasks, runs the running and queued ones to their end and joins the
+  // threads. Idempotent. REQUIRES: not called from a pool thread.
   void stop() {
-    std::deque<std::function<void()>> dropped;
     {
       std::scoped_lock lock(mu_);
       stopping_ = true;
-      dropped.swap(tasks_);
     }
     ready_.notify_all();
-    // Destroyed outside the lock: a task's captures may post or take other locks.
-    dropped.clear();
     for (std::thread& thread : threads_) {
       if (thread.joinable()) thread.join();
     }
