@@ -215,10 +215,15 @@ int run_query(const std::string& corpus, const fs::path& dir) {
   };
 
   std::vector<QueryClass> classes;
+  // PEER_QUERY_WORD_FIELD=body searches the single-word classes in that field alone, as the
+  // peers do, instead of the four fields a bare word searches (to tell the costs apart).
+  const char* word_field = std::getenv("PEER_QUERY_WORD_FIELD");
+  const std::string word_prefix =
+      word_field != nullptr && *word_field != 0 ? std::string(word_field) + ":" : "";
   auto word_pages = [&](const char* cls, const char* key) {
     QueryClass c{cls, {}};
     for (const auto& t : q[key].GetArray())
-      c.cases.push_back(page(text_of(t), 0));
+      c.cases.push_back(page(word_prefix + text_of(t), 0));
     classes.push_back(std::move(c));
   };
   word_pages("term_freq", "freq_terms");

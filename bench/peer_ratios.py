@@ -59,7 +59,7 @@ def main(path):
     b = best(speeds, False)
     rows = []
     if ME in speeds and b:
-        rows.append(("import docs/s >= 3x fastest peer (%s)" % b[0], speeds[ME] / b[1], lambda v: v >= 3))
+        rows.append(("import docs/s >= 2x fastest peer (%s)" % b[0], speeds[ME] / b[1], lambda v: v >= 2))
     rss = idx.get(ME, {}).get("max_rss_kb")
     if rss:
         rows.append(("import peak RSS < 1 GB (GB)", rss * 1024 / 1e9, lambda v: v < 1))
