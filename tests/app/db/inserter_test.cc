@@ -123,7 +123,7 @@ TEST_F(InserterTest, ManySmallImportsKeepTheSegmentCountBounded) {
   // commit. A merge thrown away with the import's writer would leave one segment per import.
   constexpr uint64_t kImports = 20;
   for (uint64_t i = 1; i <= kImports; ++i) {
-    import({{i, "https://m.example/" + std::to_string(i)}});
+    import({{ i, "https://m.example/" + std::to_string(i) }});
   }
   auto segments = db_->index().searchable_segment_metas();
   ASSERT_TRUE(segments.ok()) << segments.error().to_string();
