@@ -1,17 +1,12 @@
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include <malloc.h>
 
 #include "main/cli.h"
 #include "main/start.h"
-
-namespace {
-
-// glibc's own starting value for both thresholds.
-constexpr int kMallocThresholdBytes = 128 * 1024;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // With TZ unset, glibc checks /etc/localtime again on every local time conversion; naming
@@ -19,14 +14,11 @@ int main(int argc, char** argv) {
   // entries' dates) ran three times slower without this. A TZ the user set is kept.
   ::setenv("TZ", ":/etc/localtime", 0);
 
-  // Every import runs on new threads (indexing, merging, compressing), which take memory
-  // from glibc's per-thread arenas. Once a large block has been freed, glibc raises its
-  // trim threshold as far as 64 MB, and the free space at the top of those arenas was then
-  // never given back: a server that had imported a few archives kept 30 to 60 MB it no
-  // longer used (1 MB in use). Fixed thresholds keep glibc from raising them, so freed
-  // memory goes back to the system after each import.
-  ::mallopt(M_MMAP_THRESHOLD, kMallocThresholdBytes);
-  ::mallopt(M_TRIM_THRESHOLD, kMallocThresholdBytes);
+  // Every import runs on new threads (indexing, merging, compressing), and glibc gives
+  // threads arenas of their own, up to 8 per processor; memory freed in an arena mostly
+  // stays with it. A server that had imported a few archives held 30 to 50 MB that way
+  // with 1 MB in use. One arena per processor is as many as can be busy at once.
+  ::mallopt(M_ARENA_MAX, int(std::max(2u, std::thread::hardware_concurrency())));
 
   app::ParseOutcome parsed = app::parse_args(argc, argv);
   if (!parsed.args) {
