@@ -6,10 +6,14 @@
 # (default 600) and checks: no failed request or error answer, every post of every archive
 # found exactly once, and the server's memory (RSS samples every 10 s) flat.
 #   bench/soak.sh [SECONDS]      FENNRAKE=path/to/fennrake (default build/src/fennrake)
+# With SOAK_CLEAR_EVERY=K the database is emptied through POST /clear after every K
+# archives, so it stays small however long the soak runs and memory should level off; the
+# posts of the archives since the last clear must then be found exactly once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-600}
+clear_every=${SOAK_CLEAR_EVERY:-0}
 bin=${FENNRAKE:-$root/build/src/fennrake}
 [[ -x $bin ]] || { echo "no program at $bin (scripts/build.sh release)" >&2; exit 2; }
 work=$(mktemp -d)
@@ -68,8 +72,8 @@ wait_for_queue() {
   local status
   for _ in $(seq 600); do
     status=$(curl -sS "$url/status") || { sleep 0.5; continue; }
-    if ! grep -q '"status":"\(queued\|[0-9]*%\)"' <<<"$status"; then
-      grep -o '"status":"failed[^"]*"' <<<"$status" | sed 's/^/upload: /' >>"$work/errors" || true
+    if ! grep -q '"status": *"\(queued\|[0-9]*%\)"' <<<"$status"; then
+      grep -o '"status": *"failed[^"]*"' <<<"$status" | sed 's/^/upload: /' >>"$work/errors" || true
       curl -sS -X DELETE "$url/import_queue" >/dev/null
       return
     fi
@@ -78,13 +82,22 @@ wait_for_queue() {
   echo "upload: the import queue did not drain" >>"$work/errors"
 }
 
-rss() { awk '/VmRSS/ {print $2}' "/proc/$server/status"; }
-echo "second rss_kb" >"$work/rss"
+# Resident memory in kB: all of it, anonymous (the heap), and file-backed (mostly the
+# memory-mapped index files, which grow with the database).
+rss() { awk '/^(VmRSS|RssAnon|RssFile):/ {printf "%s ", $2}' "/proc/$server/status"; }
+echo "second rss_kb anon_kb file_kb" >"$work/rss"
 (while ((SECONDS < deadline)); do echo "$SECONDS $(rss)" >>"$work/rss"; sleep 10; done) &
 
 expected=0
 archives=0
+clears=0
 while ((SECONDS < deadline - 20)); do
+  if ((clear_every > 0 && archives > 0 && archives % clear_every == 0)); then
+    code=$(curl -sS -o /dev/null -w '%{http_code}' -X POST "$url/clear") || code=curl
+    [[ $code == 200 ]] || echo "clear: $code" >>"$work/errors"
+    expected=0
+    clears=$((clears + 1))
+  fi
   archives=$((archives + 1))
   python3 scripts/gen_archive.py mastodon-zip "$work/a.zip" --posts 200 --seed "$archives" --first-post $((archives * 200)) \
     --media-every 5 --media-bytes 2000 --manifest "$work/m.json" >/dev/null
@@ -103,10 +116,12 @@ wait $(jobs -p | grep -v "^$server\$") 2>/dev/null || true
 
 total=$(curl -sS -X POST "$url/search?q=&max=1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["total"])')
 requests=$(cat "$work"/client-* | paste -sd+ | bc)
-echo "duration ${seconds}s, archives imported $archives, posts expected $expected, found $total"
+echo "duration ${seconds}s, archives imported $archives, database cleared $clears times, posts expected $expected, found $total"
 echo "requests served $requests ($(for f in "$work"/client-*; do printf '%s=%s ' "${f##*-}" "$(cat "$f")"; done))"
 echo "server RSS (kB) first/middle/last: $(sed -n '2p' "$work/rss" | cut -d' ' -f2) / $(awk 'NR>1' "$work/rss" | sed -n "$(( ($(wc -l <"$work/rss") + 1) / 2 ))p" | cut -d' ' -f2) / $(tail -1 "$work/rss" | cut -d' ' -f2)"
 echo "server RSS (MB) every 10 s: $(awk 'NR>1 {printf "%d ", $2/1024}' "$work/rss")"
+echo "  anonymous: $(awk 'NR>1 {printf "%d ", $3/1024}' "$work/rss")"
+echo "  file-backed: $(awk 'NR>1 {printf "%d ", $4/1024}' "$work/rss")"
 errors=$(wc -l <"$work/errors")
 echo "errors: $errors"; head -5 "$work/errors"
 [[ $errors == 0 && $total == "$expected" ]]

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include "vorlane/core/log.h"
@@ -44,8 +45,13 @@ void run_importer(const std::shared_ptr<SharedDatabase>& database,
       continue;
     }
     // The queue's lock is not held here: handlers may push while an import runs.
-    std::scoped_lock lock(database->mu);
-    import_entry(database->database, *entry);
+    {
+      std::scoped_lock lock(database->mu);
+      import_entry(database->database, *entry);
+    }
+    // The import's threads have ended and left their arenas' memory free but resident;
+    // a long-running server would otherwise keep its largest import's worth for good.
+    ::malloc_trim(0);
   }
 }
 

@@ -118,6 +118,19 @@ TEST_F(InserterTest, SearchesSeeEveryCommitAlsoFromAnotherHandle) {
   }
 }
 
+TEST_F(InserterTest, ManySmallImportsKeepTheSegmentCountBounded) {
+  // Each import adds a segment, and every eighth one of this size starts a merge at its
+  // commit. A merge thrown away with the import's writer would leave one segment per import.
+  constexpr uint64_t kImports = 20;
+  for (uint64_t i = 1; i <= kImports; ++i) {
+    import({{ i, "https://m.example/" + std::to_string(i) }});
+  }
+  auto segments = db_->index().searchable_segment_metas();
+  ASSERT_TRUE(segments.ok()) << segments.error().to_string();
+  EXPECT_LT(segments->size(), 8u);
+  EXPECT_EQ(stored().size(), kImports);
+}
+
 TEST_F(InserterTest, RepeatsWithinOneImportAreAllAdded) {
   import({{7, "https://m.example/@a/7"},
           {7, "https://m.example/@a/7"},
