@@ -135,9 +135,6 @@ Result<void> DatabaseInserter::commit() {
   if (writer_ == nullptr) return Error("failed to commit: the import was already committed");
   insert_log().trace("committing index");
   auto committed = writer_->commit();
-  // The writer lives for this one commit: merges it started would otherwise be thrown
-  // away with it, and the index would gain segments with every import for good.
-  if (committed.ok()) writer_->wait_for_merges();
   writer_.reset();
   before_.reset();
   if (!committed.ok()) return Error("failed to commit: " + committed.error().to_string());

@@ -57,8 +57,9 @@ class DatabaseInserter final : public PostSink {
   // Drops the posts added so far by replacing the writer with a new one (the writer's
   // errors as in create).
   Result<void> forget_posts() override;
-  // Makes every added post visible and durable ("failed to commit: " on failure), then
-  // waits for the segment merges the commit started. The inserter is spent afterwards.
+  // Makes every added post visible and durable ("failed to commit: " on failure); the
+  // merges the commit started are finished and kept as the writer closes. The inserter is
+  // spent afterwards.
   Result<void> commit();
 
   const Counts& counts() const { return counts_; }

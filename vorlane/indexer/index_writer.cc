@@ -341,10 +341,6 @@ void IndexWriter::set_merge_policy(std::shared_ptr<MergePolicy> policy) {
   inner_->updater->set_merge_policy(std::move(policy));
 }
 
-void IndexWriter::wait_for_merges() const {
-  inner_->updater->wait_for_merges();
-}
-
 const SegmentUpdater& IndexWriter::segment_updater() const {
   return *inner_->updater;
 }

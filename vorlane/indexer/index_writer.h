@@ -74,12 +74,6 @@ class IndexWriter {
   Result<Opstamp> commit();
   Result<Opstamp> commit_with_payload(std::optional<std::string> payload);
 
-  // Waits until the merges that commits and earlier merges started have ended, their
-  // segments in meta.json. Dropping the writer does not wait for that: a merge still
-  // running then is finished and thrown away, so a writer that lives for one commit
-  // would otherwise never see its merges through and the index keep every segment.
-  void wait_for_merges() const;
-
   const Index& index() const;
   size_t num_threads() const;
   // Bytes each indexing thread may use.

@@ -41,7 +41,6 @@ class SegmentUpdater::RunningMerge {
     std::scoped_lock lock(updater_.merges_mu_);
     for (const SegmentId& id : ids_)
       updater_.in_merge_.erase(id);
-    if (updater_.in_merge_.empty()) updater_.merges_ended_.notify_all();
   }
   RunningMerge(const RunningMerge&) = delete;
   RunningMerge& operator=(const RunningMerge&) = delete;
@@ -292,11 +291,6 @@ std::set<SegmentId> SegmentUpdater::segments_in_merge() const {
 bool SegmentUpdater::has_running_merges() const {
   std::scoped_lock lock(merges_mu_);
   return !in_merge_.empty();
-}
-
-void SegmentUpdater::wait_for_merges() const {
-  std::unique_lock lock(merges_mu_);
-  merges_ended_.wait(lock, [this] { return in_merge_.empty(); });
 }
 
 IndexMeta SegmentUpdater::load_meta() const {

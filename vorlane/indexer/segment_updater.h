@@ -71,9 +71,6 @@ class SegmentUpdater {
   // a finished merge starts are registered before it leaves. Lets callers wait until the
   // merges they caused have ended.
   bool has_running_merges() const;
-  // Blocks until has_running_merges() is false: every merge started so far, and every
-  // merge those start in turn, has published its segment or been cancelled.
-  void wait_for_merges() const;
   const SegmentManager& segment_manager() const { return segment_manager_; }
   std::shared_ptr<MergePolicy> merge_policy() const;
   void set_merge_policy(std::shared_ptr<MergePolicy> policy);
@@ -120,8 +117,7 @@ class SegmentUpdater {
   std::thread thread_;
 
   mutable std::mutex merges_mu_;
-  mutable std::condition_variable merges_ended_;  // signalled when in_merge_ becomes empty
-  std::set<SegmentId> in_merge_;                  // Guarded by merges_mu_.
+  std::set<SegmentId> in_merge_;  // Guarded by merges_mu_.
   std::unique_ptr<detail::ThreadPool> merge_pool_;
 };
 
