@@ -165,11 +165,6 @@ Result<Opstamp> SegmentUpdater::commit(Opstamp opstamp, std::optional<std::strin
 }
 
 Result<void> SegmentUpdater::save_metas(Opstamp opstamp, std::optional<std::string> payload) {
-  if (is_killed()) return {};
-  return write_metas(opstamp, std::move(payload));
-}
-
-Result<void> SegmentUpdater::write_metas(Opstamp opstamp, std::optional<std::string> payload) {
   IndexMeta meta;
   meta.index_settings = index_.settings();
   meta.segments = segment_manager_.committed_segment_metas();
@@ -273,7 +268,7 @@ Result<void> SegmentUpdater::end_merge(const std::vector<SegmentId>& ids,
   if (holder == SegmentManager::Register::kCommitted) {
     // The merged segment replaces its inputs in meta.json without a new commit, also
     // after a kill: the committed register still lists exactly the last commit's segments.
-    VL_TRY(write_metas(opstamp, std::move(payload)));
+    VL_TRY(save_metas(opstamp, std::move(payload)));
   }
   consider_merge_options();
   const Result<GarbageCollectionResult> collected = index_.garbage_collect_files();

@@ -85,9 +85,9 @@ class SegmentUpdater {
   void run();
 
   Result<Opstamp> commit(Opstamp opstamp, std::optional<std::string> payload);
-  // Writes meta.json from the committed register; skipped once killed.
+  // Writes meta.json from the committed register and keeps it as the last meta. Also
+  // after a kill, for merges ending then; commit() publishes nothing once killed.
   Result<void> save_metas(Opstamp opstamp, std::optional<std::string> payload);
-  Result<void> write_metas(Opstamp opstamp, std::optional<std::string> payload);
   void consider_merge_options();
   void start_merge(const MergeOperation& operation);
 

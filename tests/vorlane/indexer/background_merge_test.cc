@@ -95,6 +95,28 @@ uint64_t total_docs(const IndexMeta& meta) {
   return n;
 }
 
+// `commits` commits of `per_commit` documents each, ids counting up from 0.
+void commit_batches(IndexWriter& writer, const PostSchema& p, uint64_t commits,
+                    uint64_t per_commit) {
+  for (uint64_t c = 0; c < commits; ++c) {
+    for (uint64_t i = 0; i < per_commit; ++i)
+      ASSERT_OK(writer.add_document(post(p, c * per_commit + i)));
+    ASSERT_OK(writer.commit());
+  }
+}
+
+// The files an index folder holds when only `meta`'s segments are left (no deletions are
+// ever written).
+std::set<std::string> files_of(const IndexMeta& meta) {
+  std::set<std::string> files{"meta.json"};
+  for (const SegmentMeta& segment : meta.segments) {
+    for (const std::string& file : segment.list_files()) {
+      if (!file.ends_with(".del")) files.insert(file);
+    }
+  }
+  return files;
+}
+
 // Every committed document: ids 0..n-1 all there once; inside a segment the documents of
 // one commit (`per_commit` consecutive ids) stay together and in order; the postings of
 // every marker word point at exactly the stored documents carrying it.
@@ -150,11 +172,7 @@ TEST(BackgroundMergeTest, ManySmallCommitsStayFewSegmentsAndKeepEveryDocument) {
     {
       // One indexing thread: each commit adds exactly one segment.
       ASSERT_OK_AND_ASSIGN(IndexWriter writer, IndexWriter::open(index, 1, 30'000'000));
-      for (uint64_t c = 0; c < kCommits; ++c) {
-        for (uint64_t i = 0; i < kPerCommit; ++i)
-          ASSERT_OK(writer.add_document(post(p, c * kPerCommit + i)));
-        ASSERT_OK(writer.commit());
-      }
+      ASSERT_NO_FATAL_FAILURE(commit_batches(writer, p, kCommits, kPerCommit));
       // A running merge holds at least eight segments that meta.json still lists, so
       // fewer than eight means every merge is over.
       const IndexMeta meta =
@@ -177,13 +195,7 @@ TEST(BackgroundMergeTest, ManySmallCommitsStayFewSegmentsAndKeepEveryDocument) {
       ASSERT_OK(writer.commit());
       ASSERT_OK_AND_ASSIGN(const IndexMeta meta, reopened.load_metas());
       EXPECT_LT(meta.segments.size(), 8u);
-      std::set<std::string> expected{"meta.json"};
-      for (const SegmentMeta& segment : meta.segments) {
-        for (const std::string& file : segment.list_files()) {
-          if (!file.ends_with(".del")) expected.insert(file);
-        }
-      }
-      EXPECT_EQ(testing::visible_files(temp.path()), expected);
+      EXPECT_EQ(testing::visible_files(temp.path()), files_of(meta));
     }
   }
 }
@@ -211,11 +223,7 @@ TEST(BackgroundMergeTest, DroppingTheWriterDuringMergesLosesNoCommittedDocument)
     ASSERT_OK_AND_ASSIGN(auto folder, MmapDirectory::open(temp.path()));
     ASSERT_OK_AND_ASSIGN(const Index index, Index::open_or_create(folder, p.schema));
     ASSERT_OK_AND_ASSIGN(IndexWriter writer, IndexWriter::open(index, 1, 30'000'000));
-    for (uint64_t c = 0; c < kCommits; ++c) {
-      for (uint64_t i = 0; i < kPerCommit; ++i)
-        ASSERT_OK(writer.add_document(post(p, c * kPerCommit + i)));
-      ASSERT_OK(writer.commit());
-    }
+    ASSERT_NO_FATAL_FAILURE(commit_batches(writer, p, kCommits, kPerCommit));
     // Dropped at once: the merges started by the last commits are still running.
   }
   ASSERT_OK_AND_ASSIGN(const Index reopened, Index::open_in_dir(temp.path()));
@@ -238,11 +246,7 @@ TEST(BackgroundMergeTest, MergesRunningWhenTheWriterIsDroppedAreKept) {
   ASSERT_OK_AND_ASSIGN(const Index index, Index::open_or_create(folder, p.schema));
   {
     ASSERT_OK_AND_ASSIGN(IndexWriter writer, IndexWriter::open(index, 1, 30'000'000));
-    for (uint64_t c = 0; c < kCommits; ++c) {
-      for (uint64_t i = 0; i < kPerCommit; ++i)
-        ASSERT_OK(writer.add_document(post(p, c * kPerCommit + i)));
-      ASSERT_OK(writer.commit());
-    }
+    ASSERT_NO_FATAL_FAILURE(commit_batches(writer, p, kCommits, kPerCommit));
     // The eighth commit started a merge of all eight segments; dropped while it runs.
   }
   // Published by the dropped writer itself, with no later writer or commit, and the
@@ -251,11 +255,7 @@ TEST(BackgroundMergeTest, MergesRunningWhenTheWriterIsDroppedAreKept) {
   ASSERT_EQ(meta.segments.size(), 1u);
   EXPECT_EQ(meta.segments[0].max_doc(), kCommits * kPerCommit);
   ASSERT_NO_FATAL_FAILURE(check_committed(index, p, kCommits * kPerCommit, kPerCommit));
-  std::set<std::string> expected{"meta.json"};
-  for (const std::string& file : meta.segments[0].list_files()) {
-    if (!file.ends_with(".del")) expected.insert(file);
-  }
-  EXPECT_EQ(testing::visible_files(temp.path()), expected);
+  EXPECT_EQ(testing::visible_files(temp.path()), files_of(meta));
 }
 
 TEST(SegmentManagerMergeTest, MergesStayWithinOneRegister) {
