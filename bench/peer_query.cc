@@ -129,15 +129,26 @@ Stats measure(const QueryClass& cls) {
     }
   }
   std::vector<double> lat;
+  std::vector<std::vector<double>> per_case(cls.cases.size());
   const Clock::time_point start = Clock::now();
   for (;;) {
-    for (const auto& run : cls.cases) {
+    for (size_t i = 0; i < cls.cases.size(); ++i) {
       const Clock::time_point t0 = Clock::now();
-      run();
+      cls.cases[i]();
       lat.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      per_case[i].push_back(lat.back());
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     if (lat.size() >= min_runs() && (elapsed > 5.0 || lat.size() >= 200)) break;
+  }
+  // PEER_QUERY_PER_CASE=1 also prints each parameter set's median to stderr, in the order of
+  // the queries file: the class's p50 falls on one of them.
+  if (std::getenv("PEER_QUERY_PER_CASE") != nullptr) {
+    for (size_t i = 0; i < per_case.size(); ++i) {
+      std::vector<double>& v = per_case[i];
+      std::sort(v.begin(), v.end());
+      std::cerr << cls.name << " case " << i << ": p50 " << v[v.size() / 2] * 1e3 << " ms\n";
+    }
   }
   std::sort(lat.begin(), lat.end());
   const size_t n = lat.size();
@@ -317,7 +328,14 @@ int run_query(const std::string& corpus, const fs::path& dir) {
         ("," + std::string(only) + ",").find("," + cls.name + ",") == std::string::npos) {
       continue;
     }
-    const Stats s = measure(cls);
+    // PEER_QUERY_CASE=I keeps only the class's I-th parameter set (for profiling one query).
+    QueryClass chosen = cls;
+    if (const char* one = std::getenv("PEER_QUERY_CASE")) {
+      const size_t i = size_t(std::strtoull(one, nullptr, 10));
+      if (i >= cls.cases.size()) die(cls.name + " has no case " + one);
+      chosen.cases = {cls.cases[i]};
+    }
+    const Stats s = measure(chosen);
     out.Key(cls.name.c_str());
     out.StartObject();
     out.Key("p50_ms");

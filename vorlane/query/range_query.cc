@@ -301,31 +301,41 @@ ColumnRangeDocSet::ColumnRangeDocSet(Column<uint64_t> column, ValueRange range, 
                       column_.index().kind() != ColumnIndex::Kind::kMultivalued &&
                       stats_->num_windows() == ColumnWindowStats::windows_for(max_doc_);
   if (!usable) stats_ = nullptr;
-  fetch();
+  if (stats_ != nullptr) {
+    load_from(0);
+  } else {
+    fetch();
+    current_ = listed_doc();
+  }
 }
 
-void ColumnRangeDocSet::read_range(DocId begin, DocId end) {
-  if (stats_ == nullptr) {
-    column_.get_docids_for_u64_range(range_, begin, end, docs_);
-    return;
-  }
+void ColumnRangeDocSet::load_from(DocId start) {
   constexpr uint32_t kW = ColumnWindowStats::kWindowDocs;
-  for (DocId start = begin; start < end;) {
-    const size_t w = start / kW;
-    const DocId stop = std::min<DocId>(end, DocId((w + 1) * kW));
-    const bool any = stats_->has_values(w) && stats_->min[w] <= range_.hi &&
-                     stats_->max[w] >= range_.lo && range_.lo <= range_.hi;
-    if (any) {
+  in_run_ = false;
+  docs_.clear();
+  cursor_ = 0;
+  if (range_.lo > range_.hi) start = max_doc_;
+  for (DocId begin = start; begin < max_doc_;) {
+    const size_t w = begin / kW;
+    const DocId end = DocId(std::min<uint64_t>(max_doc_, uint64_t(w + 1) * kW));
+    if (stats_->has_values(w) && stats_->min[w] <= range_.hi && stats_->max[w] >= range_.lo) {
       if (!stats_->has_missing[w] && stats_->min[w] >= range_.lo && stats_->max[w] <= range_.hi) {
-        for (DocId doc = start; doc < stop; ++doc) {
-          docs_.push_back(doc);
-        }
-      } else {
-        column_.get_docids_for_u64_range(range_, start, stop, docs_);
+        // Every document of the window matches: it is walked as a run, nothing listed.
+        in_run_ = true;
+        run_end_ = end;
+        current_ = begin;
+        return;
+      }
+      column_.get_docids_for_u64_range(range_, begin, end, docs_);
+      if (!docs_.empty()) {
+        listed_end_ = end;
+        current_ = docs_.front();
+        return;
       }
     }
-    start = stop;
+    begin = end;
   }
+  current_ = kEndOfDocs;
 }
 
 bool ColumnRangeDocSet::fetch() {
@@ -335,7 +345,7 @@ bool ColumnRangeDocSet::fetch() {
   while (docs_.empty()) {
     if (next_start_ >= max_doc_) return false;
     const DocId end = DocId(std::min<uint64_t>(uint64_t(next_start_) + window_len_, max_doc_));
-    read_range(next_start_, end);
+    column_.get_docids_for_u64_range(range_, next_start_, end, docs_);
     windows_.emplace_back(next_start_, end);
     next_start_ = end;
     window_len_ = std::min(window_len_ * 2, kMaxWindowLen);
@@ -348,18 +358,41 @@ bool ColumnRangeDocSet::fetch() {
 }
 
 DocId ColumnRangeDocSet::advance() {
-  if (cursor_ >= docs_.size()) return kEndOfDocs;
-  if (++cursor_ < docs_.size()) return docs_[cursor_];
-  fetch();
-  return doc();
+  if (current_ == kEndOfDocs) return kEndOfDocs;
+  if (stats_ != nullptr) {
+    if (in_run_) {
+      if (++current_ < run_end_) return current_;
+      load_from(run_end_);
+      return current_;
+    }
+    if (++cursor_ < docs_.size()) return current_ = docs_[cursor_];
+    load_from(listed_end_);
+    return current_;
+  }
+  if (++cursor_ >= docs_.size()) fetch();
+  return current_ = listed_doc();
 }
 
 DocId ColumnRangeDocSet::seek(DocId target) {
-  if (doc() >= target) return doc();
+  if (current_ >= target) return current_;
+  if (stats_ != nullptr) {
+    if (in_run_) {
+      if (target < run_end_) return current_ = target;
+      load_from(target);
+      return current_;
+    }
+    if (docs_.back() >= target) {
+      cursor_ = size_t(std::lower_bound(docs_.begin() + long(cursor_), docs_.end(), target) -
+                       docs_.begin());
+      return current_ = docs_[cursor_];
+    }
+    load_from(std::max(target, listed_end_));
+    return current_;
+  }
   if (!docs_.empty() && docs_.back() >= target) {
     cursor_ = size_t(std::lower_bound(docs_.begin() + long(cursor_), docs_.end(), target) -
                      docs_.begin());
-    return doc();
+    return current_ = listed_doc();
   }
   if (!last_seek_ || target >= uint64_t(*last_seek_) + kFirstWindowLen) {
     window_len_ = kFirstWindowLen;
@@ -367,7 +400,7 @@ DocId ColumnRangeDocSet::seek(DocId target) {
   last_seek_ = target;
   next_start_ = std::max(next_start_, target);
   fetch();
-  return doc();
+  return current_ = listed_doc();
 }
 
 }  // namespace vorlane

@@ -91,29 +91,37 @@ class RangeQuery final : public Query {
 class ColumnRangeDocSet final : public DocSet {
  public:
   // With `stats` (the column's window statistics), windows whose values all lie outside
-  // the range are passed over unread and windows whose values all lie inside it are taken
-  // whole; not used for multivalued columns (the statistics cover first values only).
+  // the range are passed over unread and windows whose values all lie inside it are walked
+  // as runs of documents without reading the column (a date range over posts added in
+  // time order is mostly such runs, so seeking into it costs nothing); not used for
+  // multivalued columns (the statistics cover first values only).
   ColumnRangeDocSet(Column<uint64_t> column, ValueRange range, uint32_t max_doc,
                     std::shared_ptr<const ColumnWindowStats> stats = nullptr);
 
   DocId advance() override;
   DocId seek(DocId target) override;
-  DocId doc() const override { return cursor_ < docs_.size() ? docs_[cursor_] : kEndOfDocs; }
+  DocId doc() const override { return current_; }
   // The segment's document count.
   uint32_t size_hint() const override { return max_doc_; }
 
-  // Every window read so far, [start, end) in documents; for diagnostics.
+  // Every window read so far without statistics, [start, end) in documents; for
+  // diagnostics.
   const std::vector<std::pair<DocId, DocId>>& windows() const { return windows_; }
 
  private:
-  // Reads windows from next_start_ until one yields documents; false at the end.
+  // Without statistics: reads windows from next_start_ until one yields documents; false
+  // at the end.
   bool fetch();
-  // Appends the matches of [begin, end) to docs_.
-  void read_range(DocId begin, DocId end);
+  DocId listed_doc() const { return cursor_ < docs_.size() ? docs_[cursor_] : kEndOfDocs; }
+  // With statistics: positions on the first match at or after `start`, either a run of a
+  // window whose documents all match or the listed matches of a window read from the
+  // column.
+  void load_from(DocId start);
 
   Column<uint64_t> column_;
   ValueRange range_;
   uint32_t max_doc_;
+  DocId current_ = kEndOfDocs;
   std::vector<DocId> docs_;  // matches of the last window read
   size_t cursor_ = 0;
   DocId next_start_ = 0;
@@ -121,6 +129,9 @@ class ColumnRangeDocSet final : public DocSet {
   std::optional<DocId> last_seek_;
   std::vector<std::pair<DocId, DocId>> windows_;
   std::shared_ptr<const ColumnWindowStats> stats_;
+  bool in_run_ = false;
+  DocId run_end_ = 0;     // with in_run_: every document from current_ below it matches
+  DocId listed_end_ = 0;  // the end of the window whose matches docs_ lists
 };
 
 }  // namespace vorlane

@@ -153,6 +153,26 @@ TEST_F(RangePhraseTest, ColumnScanWithWindowStatisticsFindsTheSameDocuments) {
     for (const DocId target : {DocId(5), DocId(1100), DocId(2600), DocId(3000), DocId(4150)}) {
       EXPECT_EQ(seek_windowed.seek(target), seek_plain.seek(target)) << target;
     }
+    // Seeks and steps mixed, as an intersection drives them: within runs of whole
+    // windows, across window ends and into windows read from the column.
+    ColumnRangeDocSet walk_plain(column, range, reader.max_doc());
+    ColumnRangeDocSet walk_windowed(column, range, reader.max_doc(), stats);
+    uint32_t state = 12345;
+    while (walk_plain.doc() != kEndOfDocs) {
+      state = state * 1103515245u + 12345u;
+      const uint32_t step = (state >> 16) % 700;
+      DocId got_doc = 0;
+      DocId want_doc = 0;
+      if (step % 3 == 0) {
+        want_doc = walk_plain.advance();
+        got_doc = walk_windowed.advance();
+      } else {
+        want_doc = walk_plain.seek(walk_plain.doc() + step);
+        got_doc = walk_windowed.seek(walk_windowed.doc() + step);
+      }
+      ASSERT_EQ(got_doc, want_doc) << "step " << step;
+    }
+    EXPECT_EQ(walk_windowed.doc(), kEndOfDocs);
   }
 }
 
