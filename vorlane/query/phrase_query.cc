@@ -47,15 +47,25 @@ class PhraseWeight final : public Weight {
                                                       bool count_frequency) const {
     const Field field = terms_.front().second.field();
     VL_TRY_ASSIGN(const auto inverted, reader.inverted_index(field));
+    // Every term is looked up before any postings are opened: a phrase of a common and a
+    // rare word is absent from most segments and fields, and opening the common word's
+    // postings there would be wasted.
+    std::vector<TermInfo> infos;
+    infos.reserve(terms_.size());
+    for (const auto& entry : terms_) {
+      const std::optional<TermInfo> info = inverted->get_term_info(entry.second);
+      if (!info) return std::unique_ptr<PhraseScorer>();
+      infos.push_back(*info);
+    }
     std::vector<std::pair<uint32_t, SegmentPostings>> postings;
-    for (const auto& [position, term] : terms_) {
-      VL_TRY_ASSIGN(std::optional<SegmentPostings> term_postings,
-                    inverted->read_postings(term, IndexRecordOption::kPosition));
-      if (!term_postings) return std::unique_ptr<PhraseScorer>();
-      if (!term_postings->has_positions()) {
+    postings.reserve(terms_.size());
+    for (size_t i = 0; i < terms_.size(); ++i) {
+      VL_TRY_ASSIGN(SegmentPostings term_postings,
+                    inverted->read_postings_from_terminfo(infos[i], IndexRecordOption::kPosition));
+      if (!term_postings.has_positions()) {
         return Error::data_corrupted("the postings of a phrase term have no positions");
       }
-      postings.emplace_back(position, std::move(*term_postings));
+      postings.emplace_back(terms_[i].first, std::move(term_postings));
     }
     std::optional<FieldNormReader> fieldnorms;
     if (scoring_) fieldnorms = reader.fieldnorms_reader(field);

@@ -40,7 +40,8 @@ class TopByFastFieldTest : public ::testing::Test {
     std::vector<VorlaneDocument> docs;
     for (size_t d = 0; d < size; ++d) {
       VorlaneDocument doc;
-      doc.add_text(f_.body, d % 3 == 0 ? "x a" : "x");
+      // "a" in every third document, "sparse" a few windows apart.
+      doc.add_text(f_.body, d % 3 == 0 ? "x a" : d % 1500 == 1 ? "x sparse" : "x");
       if (const std::optional<uint64_t> v = n(d)) doc.add_u64(f_.n, *v);
       docs.push_back(std::move(doc));
     }
@@ -126,7 +127,8 @@ TEST_F(TopByFastFieldTest, PagesEqualSortingEveryMatch) {
   const AllQuery all;
   const TermQuery a(Term::from_field_text(f_.body, "a"), IndexRecordOption::kBasic);
   const TermQuery none(Term::from_field_text(f_.body, "none"), IndexRecordOption::kBasic);
-  const Query* queries[] = {&all, &a, &none};
+  const TermQuery sparse(Term::from_field_text(f_.body, "sparse"), IndexRecordOption::kBasic);
+  const Query* queries[] = {&all, &a, &none, &sparse};
   const FastFieldOrder orders[] = {
       {"n", Order::kDesc, 0, kMax},      {"n", Order::kAsc, 0, kMax},
       {"n", Order::kAsc, 0, 150'000},    {"n", Order::kAsc, 9'999, 9'999},

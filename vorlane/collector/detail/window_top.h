@@ -43,6 +43,7 @@ Result<std::optional<uint64_t>> collect_windows(const Weight& weight, SegmentOrd
   const AliveBitSet* alive = reader.alive_bitset();
   ScorerPtr scorer;
   DocId consumed = 0;  // the scorer has passed every document below this one
+  DocId current = kEndOfDocs;  // the scorer's document, kept to pass empty windows by
   int scorers_made = 0;
   std::optional<Feature> floor = top.floor();
   uint64_t docs_seen = 0;
@@ -62,22 +63,31 @@ Result<std::optional<uint64_t>> collect_windows(const Weight& weight, SegmentOrd
       consumed = 0;
     }
     if (scorer->doc() < begin) scorer->seek(begin);
+    current = scorer->doc();
     return docset_status(*scorer);
   };
   auto visit = [&](size_t window) -> Result<void> {
     const DocId begin = DocId(window * wb.window_docs);
     const DocId end = DocId(std::min<uint64_t>(max_doc, uint64_t(begin) + wb.window_docs));
+    ++windows_read;
+    docs_seen += end - begin;
+    if (scorer && consumed <= begin && current >= end) {
+      // The scorer's next match lies past the window: a sparse query passes most windows
+      // here, without a call into the scorer.
+      consumed = end;
+      return {};
+    }
     VL_TRY(scorer_at(begin));
-    for (DocId doc = scorer->doc(); doc < end; doc = scorer->advance()) {
+    DocId doc = current;
+    for (; doc < end; doc = scorer->advance()) {
       ++matches_seen;
       if (alive == nullptr || alive->is_alive(doc)) {
         ++alive_matches;
         top.push(score(doc), DocAddress{ord, doc});
       }
     }
-    ++windows_read;
+    current = doc;
     consumed = end;
-    docs_seen += end - begin;
     VL_TRY(docset_status(*scorer));
     floor = top.floor();
     return {};
@@ -86,26 +96,37 @@ Result<std::optional<uint64_t>> collect_windows(const Weight& weight, SegmentOrd
   VL_TRY(scorer_at(0));
   const double hinted =
       max_doc == 0 ? 1.0 : std::min(1.0, double(scorer->size_hint()) / double(max_doc));
-  std::vector<uint32_t> order(num_windows);
-  std::iota(order.begin(), order.end(), uint32_t(0));
-  std::stable_sort(order.begin(), order.end(), [&wb](uint32_t a, uint32_t b) {
-    return feature_less(wb.bounds[b], wb.bounds[a]);
-  });
-  std::vector<uint32_t> round;
-  for (size_t next = 0; next < num_windows;) {
-    if (below_floor(wb.bounds[order[next]])) break;  // the windows left are no better
+  // How many of the `left` best windows the next round reads.
+  auto round_len = [&](size_t left) {
     const double density = docs_seen == 0      ? hinted
                            : matches_seen == 0 ? 0.5 / double(docs_seen)
                                                : double(matches_seen) / double(docs_seen);
     const size_t wanted = floor ? top.top_n() : top.top_n() - top.size();
     size_t count = size_t(std::ceil(double(wanted) / std::max(density * wb.window_docs, 1e-9)));
-    if (scorers_made >= kMaxWindowScorers) count = num_windows;
-    count = std::clamp<size_t>(count, 1, num_windows - next);
-    round.assign(order.begin() + long(next), order.begin() + long(next + count));
-    next += count;
-    std::sort(round.begin(), round.end());
-    for (const uint32_t w : round) {
+    if (scorers_made >= kMaxWindowScorers) count = left;
+    return std::clamp<size_t>(count, 1, left);
+  };
+  if (round_len(num_windows) == num_windows) {
+    // One round takes every window: they are read in document order, unranked.
+    for (size_t w = 0; w < num_windows; ++w) {
       if (!below_floor(wb.bounds[w])) VL_TRY(visit(w));
+    }
+  } else {
+    std::vector<uint32_t> order(num_windows);
+    std::iota(order.begin(), order.end(), uint32_t(0));
+    std::stable_sort(order.begin(), order.end(), [&wb](uint32_t a, uint32_t b) {
+      return feature_less(wb.bounds[b], wb.bounds[a]);
+    });
+    std::vector<uint32_t> round;
+    for (size_t next = 0; next < num_windows;) {
+      if (below_floor(wb.bounds[order[next]])) break;  // the windows left are no better
+      const size_t count = round_len(num_windows - next);
+      round.assign(order.begin() + long(next), order.begin() + long(next + count));
+      next += count;
+      std::sort(round.begin(), round.end());
+      for (const uint32_t w : round) {
+        if (!below_floor(wb.bounds[w])) VL_TRY(visit(w));
+      }
     }
   }
   if (windows_read < num_windows) return std::optional<uint64_t>();
