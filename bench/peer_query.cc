@@ -278,9 +278,17 @@ int run_query(const std::string& corpus, const fs::path& dir) {
   // fetch25: the addresses are looked up once, outside the timing, as Lucene and Xapian get
   // their document numbers for free.
   const vorlane::Searcher searcher = must(db.open_searcher(), "open searcher");
+  // PEER_QUERY_CLASSES="all_p1,hist_day" measures only those classes (for profiling).
+  const char* only = std::getenv("PEER_QUERY_CLASSES");
+  const auto wanted = [only](const std::string& name) {
+    return only == nullptr ||
+           ("," + std::string(only) + ",").find("," + name + ",") != std::string::npos;
+  };
   std::vector<std::vector<int64_t>> fetch_sets;
   std::vector<int64_t> all_fetch;
+  // Finding the fetched posts reads the whole corpus: skipped when fetch25 is not measured.
   for (const auto& ids : q["fetch_ids"].GetArray()) {
+    if (!wanted("fetch25")) break;
     fetch_sets.emplace_back();
     for (const auto& id : ids.GetArray()) {
       fetch_sets.back().push_back(int_of(id));
@@ -321,13 +329,8 @@ int run_query(const std::string& corpus, const fs::path& dir) {
   out.String("query");
   out.Key("queries");
   out.StartObject();
-  // PEER_QUERY_CLASSES="all_p1,hist_day" measures only those classes (for profiling).
-  const char* only = std::getenv("PEER_QUERY_CLASSES");
   for (const QueryClass& cls : classes) {
-    if (only != nullptr &&
-        ("," + std::string(only) + ",").find("," + cls.name + ",") == std::string::npos) {
-      continue;
-    }
+    if (!wanted(cls.name)) continue;
     // PEER_QUERY_CASE=I keeps only the class's I-th parameter set (for profiling one query).
     QueryClass chosen = cls;
     if (const char* one = std::getenv("PEER_QUERY_CASE")) {

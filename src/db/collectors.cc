@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "vorlane/query/doc_set.h"
 
@@ -16,10 +17,12 @@ std::optional<vorlane::Column<uint64_t>> optional_u64_column(const vorlane::Segm
 
 namespace {
 
-// Sorts the entries by key and adds up the counts of equal keys.
-void sort_and_combine(DayCodeCounts& counts) {
-  std::sort(counts.begin(), counts.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+bool key_less(const DayCodeCounts::value_type& a, const DayCodeCounts::value_type& b) {
+  return a.first < b.first;
+}
+
+// Adds up the counts of equal keys that stand next to each other.
+void combine_adjacent(DayCodeCounts& counts) {
   size_t out = 0;
   for (size_t i = 0; i < counts.size(); ++i) {
     if (out != 0 && counts[out - 1].first == counts[i].first) {
@@ -29,6 +32,28 @@ void sort_and_combine(DayCodeCounts& counts) {
     }
   }
   counts.resize(out);
+}
+
+// Sorts the entries by key and adds up the counts of equal keys. Posts added in time order
+// give a segment's entries in a few ascending runs (one per segment merged into it): those
+// are merged, and only entries in no order at all are sorted.
+void sort_and_combine(DayCodeCounts& counts) {
+  constexpr size_t kMaxRuns = 16;
+  std::vector<size_t> run_starts;
+  for (size_t i = 1; i < counts.size() && run_starts.size() <= kMaxRuns; ++i) {
+    if (key_less(counts[i], counts[i - 1])) run_starts.push_back(i);
+  }
+  if (run_starts.size() > kMaxRuns) {
+    std::sort(counts.begin(), counts.end(), key_less);
+  } else {
+    // The sorted front grows by one run at a time.
+    for (size_t r = 0; r < run_starts.size(); ++r) {
+      const size_t end = r + 1 < run_starts.size() ? run_starts[r + 1] : counts.size();
+      std::inplace_merge(counts.begin(), counts.begin() + long(run_starts[r]),
+                         counts.begin() + long(end), key_less);
+    }
+  }
+  combine_adjacent(counts);
 }
 
 bool is_full(const std::optional<vorlane::Column<uint64_t>>& column) {
@@ -62,6 +87,10 @@ void SegmentCountCollector::collect_block(std::span<const vorlane::DocId> docs) 
 }
 
 void SegmentCountCollector::flush_run() {
+  // In key order, so that the counts of a segment in time order need no sorting.
+  if (run_[1].count != 0 && (run_[0].count == 0 || run_[1].code < run_[0].code)) {
+    std::swap(run_[0], run_[1]);
+  }
   for (Slot& slot : run_) {
     if (slot.count != 0) counts_.emplace_back(DayCode{run_day_, slot.code}, slot.count);
     slot = Slot{};
@@ -81,11 +110,17 @@ vorlane::Result<SegmentCountCollector> DailyCount::for_segment(
 }
 
 vorlane::Result<DayCodeCounts> DailyCount::merge_fruits(std::vector<DayCodeCounts> fruits) const {
+  // Each fruit is sorted by key with each key once: merged one after another.
   DayCodeCounts total;
+  DayCodeCounts merged;
   for (const DayCodeCounts& fruit : fruits) {
-    total.insert(total.end(), fruit.begin(), fruit.end());
+    merged.clear();
+    merged.reserve(total.size() + fruit.size());
+    std::merge(total.begin(), total.end(), fruit.begin(), fruit.end(), std::back_inserter(merged),
+               key_less);
+    combine_adjacent(merged);
+    std::swap(total, merged);
   }
-  sort_and_combine(total);
   return total;
 }
 

@@ -43,6 +43,25 @@ size_t SegmentPostings::fill_buffer(std::span<DocId> out) {
   return n;
 }
 
+DocId SegmentPostings::mark_until(DocId base, uint64_t horizon, uint64_t* words) {
+  for (;;) {
+    const std::array<DocId, kBlockLen>& docs = block_.padded_docs();
+    const size_t len = block_.block_len();
+    // Every slot but the block's last: moving past the last one loads the next block.
+    for (; cur_ + 1 < len; ++cur_) {
+      const DocId doc = docs[cur_];
+      if (doc >= horizon) return doc;
+      const uint32_t delta = doc - base;
+      words[delta / 64] |= uint64_t{1} << (delta % 64);
+    }
+    const DocId doc = this->doc();
+    if (doc >= horizon) return doc;
+    const uint32_t delta = doc - base;
+    words[delta / 64] |= uint64_t{1} << (delta % 64);
+    advance();
+  }
+}
+
 DocId SegmentPostings::seek(DocId target) {
   // After a shallow seek the slots still hold the block left behind, whose documents all
   // lie below the new block's, so this test only passes for the current block.

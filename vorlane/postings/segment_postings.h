@@ -30,6 +30,8 @@ class SegmentPostings {
   // Copies the current and following documents into `out`, up to its size, and moves past
   // them (DocSet::fill_buffer). Returns how many were copied: fewer only at the end.
   size_t fill_buffer(std::span<DocId> out);
+  // DocSet::mark_until, a block at a time.
+  DocId mark_until(DocId base, uint64_t horizon, uint64_t* words);
   // Moves to the first document >= target and returns it; stays put when the current
   // document already is. REQUIRES: target <= kEndOfDocs.
   DocId seek(DocId target);

@@ -21,6 +21,15 @@ size_t DocSet::fill_buffer(DocBuffer& buffer) {
   return buffer.size();
 }
 
+DocId DocSet::mark_until(DocId base, uint64_t horizon, uint64_t* words) {
+  DocId doc = this->doc();
+  for (; doc < horizon; doc = advance()) {
+    const uint32_t delta = doc - base;
+    words[delta / 64] |= uint64_t{1} << (delta % 64);
+  }
+  return doc;
+}
+
 uint32_t DocSet::count(const AliveBitSet* alive) {
   uint32_t n = 0;
   for (DocId doc = this->doc(); doc != kEndOfDocs; doc = advance()) {

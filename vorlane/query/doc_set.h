@@ -35,6 +35,10 @@ class DocSet {
   // docset on the first document not copied. Returns how many were copied: fewer than
   // kDocBufferLen only at the end.
   virtual size_t fill_buffer(DocBuffer& buffer);
+  // Sets bit (d - base) of `words` for every document d from the current one below
+  // `horizon`, leaving the docset on its first document at or past it, which it returns.
+  // REQUIRES: base <= doc(), and the words cover [base, horizon).
+  virtual DocId mark_until(DocId base, uint64_t horizon, uint64_t* words);
   // The current document; kEndOfDocs when exhausted.
   virtual DocId doc() const = 0;
   // An upper estimate of the number of documents; orders intersections.

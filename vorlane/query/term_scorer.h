@@ -48,6 +48,9 @@ class TermScorer final : public Scorer {
 
   DocId advance() override { return postings_.advance(); }
   size_t fill_buffer(DocBuffer& buffer) override { return postings_.fill_buffer(buffer); }
+  DocId mark_until(DocId base, uint64_t horizon, uint64_t* words) override {
+    return postings_.mark_until(base, horizon, words);
+  }
   DocId seek(DocId target) override { return postings_.seek(target); }
   DocId doc() const override { return postings_.doc(); }
   uint32_t size_hint() const override { return postings_.size_hint(); }

@@ -40,6 +40,15 @@ bool Union::refill() {
   const uint64_t horizon = uint64_t(min_doc) + kUnionWindowLen;
   for (size_t i = 0; i < scorers_.size();) {
     Scorer& scorer = *scorers_[i];
+    if (!scoring_) {
+      // Without scores the scorer marks its documents itself, a block at a time.
+      if (scorer.mark_until(min_doc, horizon, window_.data()) == kEndOfDocs) {
+        drop(i);
+      } else {
+        ++i;
+      }
+      continue;
+    }
     bool exhausted = false;
     for (DocId doc = scorer.doc(); doc < horizon;) {
       const uint32_t delta = doc - min_doc;
@@ -90,6 +99,18 @@ size_t Union::fill_buffer(DocBuffer& buffer) {
   size_t n = 0;
   while (n < buffer.size() && doc_ != kEndOfDocs) {
     buffer[n++] = doc_;
+    if (!scoring_) {
+      // The window's next documents go straight from its words.
+      while (n < buffer.size() && cursor_ < kUnionWindowWords) {
+        uint64_t& word = window_[cursor_];
+        if (word == 0) {
+          ++cursor_;
+          continue;
+        }
+        buffer[n++] = offset_ + cursor_ * 64 + uint32_t(std::countr_zero(word));
+        word &= word - 1;
+      }
+    }
     advance();
   }
   return n;

@@ -24,14 +24,16 @@ struct Post {
 // A database holding `posts`, added in order and committed once.
 class SearchTest : public ::testing::Test {
  protected:
-  void add(const std::vector<Post>& posts) {
+  // With one indexing thread the segment keeps the posts in the order given.
+  void add(const std::vector<Post>& posts, bool one_thread = false) {
     if (!db_) {
       auto db = Database::open(tmp_ / "db", true);
       ASSERT_TRUE(db.ok()) << db.error().to_string();
       db_ = std::make_unique<Database>(std::move(db).value());
     }
     const FrSchema& s = schema();
-    auto writer = vorlane::IndexWriter::with_budget(db_->index(), 15000000);
+    auto writer = one_thread ? vorlane::IndexWriter::open(db_->index(), 1, 15000000)
+                             : vorlane::IndexWriter::with_budget(db_->index(), 15000000);
     ASSERT_TRUE(writer.ok()) << writer.error().to_string();
     for (const Post& p : posts) {
       vorlane::VorlaneDocument doc;
@@ -144,10 +146,12 @@ TEST_F(SearchTest, IdsAndDailyCounts) {
 
 TEST_F(SearchTest, DailyCountsOfManyPostsOverSegmentsEqualATally) {
   // Posts of 56 days, both networks and posts of neither (counted under their day alone),
-  // over two segments: in shuffled order, and in time order with the networks interleaved
-  // within each day (the order of an import, counted in runs).
-  for (const bool time_order : {false, true}) {
-    SCOPED_TRACE(time_order ? "time order" : "shuffled");
+  // over two segments: in shuffled order, in time order with the networks interleaved
+  // within each day (the order of an import, counted in runs), and in time-ordered
+  // stretches one after another within a segment (the order of a merged segment).
+  for (const int order : {0, 1, 2}) {
+    const bool time_order = order != 0;
+    SCOPED_TRACE(order == 0 ? "shuffled" : order == 1 ? "time order" : "stretches");
     if (db_) {
       ASSERT_TRUE(db_->clear().ok());
     }
@@ -157,7 +161,12 @@ TEST_F(SearchTest, DailyCountsOfManyPostsOverSegmentsEqualATally) {
     for (uint64_t i = 0; i < 3000; ++i) {
       const uint32_t day = 20240101 + uint32_t(rng() % 28) + (rng() % 2 == 0 ? 100 : 0);
       const uint32_t network = uint32_t(rng() % 7);
-      const uint64_t code = network == 0 ? 0 : network == 1 ? 42 : network % 2 == 0 ? kM : kT;
+      // The stretches hold the two networks only, as an import does: each day is one run.
+      const uint64_t code = order == 2         ? (network % 2 == 0 ? kM : kT)
+                            : network == 0     ? 0
+                            : network == 1     ? 42
+                            : network % 2 == 0 ? kM
+                                               : kT;
       posts.push_back(
           {i + 1, uint64_t(day) * 1000000000 + rng() % 235959999, 0, code, i % 3 ? "a" : "b"});
     }
@@ -165,14 +174,18 @@ TEST_F(SearchTest, DailyCountsOfManyPostsOverSegmentsEqualATally) {
       std::stable_sort(posts.begin(), posts.end(),
                        [](const Post& a, const Post& b) { return *a.timeu < *b.timeu; });
     }
+    if (order == 2) {
+      std::rotate(posts.begin(), posts.begin() + 600, posts.begin() + 1700);
+      std::rotate(posts.begin() + 1700, posts.begin() + 2500, posts.end());
+    }
     for (const Post& post : posts) {
       if (post.body != "a") continue;
       auto& [twitter, mastodon] = tally[uint32_t(*post.timeu / 1000000000)];
       twitter += post.source_type == kT ? 1 : 0;
       mastodon += post.source_type == kM ? 1 : 0;
     }
-    add({posts.begin(), posts.begin() + 1700});
-    add({posts.begin() + 1700, posts.end()});
+    add({posts.begin(), posts.begin() + 1700}, order == 2);
+    add({posts.begin() + 1700, posts.end()}, order == 2);
     std::vector<DayCount> expected;
     for (const auto& [day, counts] : tally)
       expected.push_back({day, counts.first, counts.second});

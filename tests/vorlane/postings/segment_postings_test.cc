@@ -1,6 +1,7 @@
 #include "vorlane/postings/segment_postings.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "vorlane/core/vint.h"
 #include "vorlane/postings/postings_format.h"
@@ -138,6 +139,40 @@ TEST(SegmentPostingsTest, SeekAgreesWithALinearScan) {
       ASSERT_OK(postings.positions(positions));
       ASSERT_EQ(positions, term.positions[index]);
     }
+  }
+}
+
+TEST(SegmentPostingsTest, MarkUntilMarksEachDocumentOnceAndStopsAtTheHorizon) {
+  const TermPostings term = random_term(5000, 11);
+  const EncodedTerm encoded = encode_term(term, IndexRecordOption::kPosition);
+  // Horizons within a block, at block ends and past several blocks, then past the end.
+  for (const uint32_t span : {1u, 37u, 4096u, 100000u}) {
+    SCOPED_TRACE("span " + std::to_string(span));
+    SegmentPostings postings =
+        open_postings(encoded, 5000, IndexRecordOption::kPosition, IndexRecordOption::kPosition);
+    std::vector<DocId> marked;
+    while (postings.doc() != kEndOfDocs) {
+      const DocId base = postings.doc();
+      std::vector<uint64_t> words((span + 63) / 64);
+      const DocId next = postings.mark_until(base, uint64_t(base) + span, words.data());
+      for (size_t w = 0; w < words.size(); ++w) {
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+          marked.push_back(base + DocId(w * 64 + size_t(std::countr_zero(bits))));
+        }
+      }
+      ASSERT_EQ(next, postings.doc());
+      ASSERT_GE(uint64_t(next), uint64_t(base) + span);
+      if (next == kEndOfDocs) break;
+      // The cursor stands on a document with its own frequency and positions.
+      const size_t index =
+          size_t(std::lower_bound(term.docs.begin(), term.docs.end(), next) - term.docs.begin());
+      ASSERT_EQ(term.docs[index], next);
+      ASSERT_EQ(postings.term_freq(), term.tfs[index]);
+      std::vector<uint32_t> positions;
+      ASSERT_OK(postings.positions(positions));
+      ASSERT_EQ(positions, term.positions[index]);
+    }
+    EXPECT_EQ(marked, term.docs);
   }
 }
 

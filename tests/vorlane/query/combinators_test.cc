@@ -105,7 +105,21 @@ TEST(UnionTest, MatchesOracleOnRandomWalks) {
     Union scoring(scorers_for(lists), true);
     check_random_walk(scoring, expected, rng, true);
     Union plain(scorers_for(lists), false);
-    EXPECT_EQ(drain(plain).size(), expected.size());
+    check_random_walk(plain, expected, rng, false);
+    // Unscored, the buffered walk hands over the same documents.
+    Union buffered(scorers_for(lists), false);
+    std::vector<DocId> filled;
+    DocBuffer buffer;
+    for (size_t n = buffer.size(); n == buffer.size();) {
+      n = buffered.fill_buffer(buffer);
+      filled.insert(filled.end(), buffer.begin(), buffer.begin() + long(n));
+    }
+    std::vector<DocId> want;
+    for (const auto& entry : expected) {
+      want.push_back(entry.first);
+    }
+    EXPECT_EQ(filled, want);
+    EXPECT_EQ(buffered.doc(), kEndOfDocs);
   }
 }
 

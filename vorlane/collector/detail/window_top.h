@@ -42,7 +42,7 @@ Result<std::optional<uint64_t>> collect_windows(const Weight& weight, SegmentOrd
   const size_t num_windows = wb.bounds.size();
   const AliveBitSet* alive = reader.alive_bitset();
   ScorerPtr scorer;
-  DocId consumed = 0;  // the scorer has passed every document below this one
+  DocId consumed = 0;          // the scorer has passed every document below this one
   DocId current = kEndOfDocs;  // the scorer's document, kept to pass empty windows by
   int scorers_made = 0;
   std::optional<Feature> floor = top.floor();
