@@ -47,17 +47,16 @@ DocId SegmentPostings::mark_until(DocId base, uint64_t horizon, uint64_t* words)
   for (;;) {
     const std::array<DocId, kBlockLen>& docs = block_.padded_docs();
     const size_t len = block_.block_len();
-    // Every slot but the block's last: moving past the last one loads the next block.
-    for (; cur_ + 1 < len; ++cur_) {
+    // Slots within the block by index; the block's last goes through advance(), which
+    // loads the next block (or ends).
+    for (;;) {
       const DocId doc = docs[cur_];
       if (doc >= horizon) return doc;
       const uint32_t delta = doc - base;
       words[delta / 64] |= uint64_t{1} << (delta % 64);
+      if (cur_ + 1 >= len) break;
+      ++cur_;
     }
-    const DocId doc = this->doc();
-    if (doc >= horizon) return doc;
-    const uint32_t delta = doc - base;
-    words[delta / 64] |= uint64_t{1} << (delta % 64);
     advance();
   }
 }

@@ -359,40 +359,33 @@ bool ColumnRangeDocSet::fetch() {
 
 DocId ColumnRangeDocSet::advance() {
   if (current_ == kEndOfDocs) return kEndOfDocs;
+  if (in_run_) {
+    if (++current_ < run_end_) return current_;
+    load_from(run_end_);
+    return current_;
+  }
+  if (++cursor_ < docs_.size()) return current_ = docs_[cursor_];
   if (stats_ != nullptr) {
-    if (in_run_) {
-      if (++current_ < run_end_) return current_;
-      load_from(run_end_);
-      return current_;
-    }
-    if (++cursor_ < docs_.size()) return current_ = docs_[cursor_];
     load_from(listed_end_);
     return current_;
   }
-  if (++cursor_ >= docs_.size()) fetch();
+  fetch();
   return current_ = listed_doc();
 }
 
 DocId ColumnRangeDocSet::seek(DocId target) {
   if (current_ >= target) return current_;
-  if (stats_ != nullptr) {
-    if (in_run_) {
-      if (target < run_end_) return current_ = target;
-      load_from(target);
-      return current_;
-    }
-    if (docs_.back() >= target) {
-      cursor_ = size_t(std::lower_bound(docs_.begin() + long(cursor_), docs_.end(), target) -
-                       docs_.begin());
-      return current_ = docs_[cursor_];
-    }
-    load_from(std::max(target, listed_end_));
-    return current_;
-  }
+  if (in_run_ && target < run_end_) return current_ = target;
+  // docs_ is empty within a run: the matches listed are those of the window being walked.
   if (!docs_.empty() && docs_.back() >= target) {
     cursor_ = size_t(std::lower_bound(docs_.begin() + long(cursor_), docs_.end(), target) -
                      docs_.begin());
-    return current_ = listed_doc();
+    return current_ = docs_[cursor_];
+  }
+  if (stats_ != nullptr) {
+    // Past a run, listed_end_ is a window already left behind: the target decides.
+    load_from(std::max(target, listed_end_));
+    return current_;
   }
   if (!last_seek_ || target >= uint64_t(*last_seek_) + kFirstWindowLen) {
     window_len_ = kFirstWindowLen;

@@ -99,17 +99,9 @@ size_t Union::fill_buffer(DocBuffer& buffer) {
   size_t n = 0;
   while (n < buffer.size() && doc_ != kEndOfDocs) {
     buffer[n++] = doc_;
-    if (!scoring_) {
-      // The window's next documents go straight from its words.
-      while (n < buffer.size() && cursor_ < kUnionWindowWords) {
-        uint64_t& word = window_[cursor_];
-        if (word == 0) {
-          ++cursor_;
-          continue;
-        }
-        buffer[n++] = offset_ + cursor_ * 64 + uint32_t(std::countr_zero(word));
-        word &= word - 1;
-      }
+    // The window's next documents, without a call through advance() for each.
+    while (n < buffer.size() && advance_buffered()) {
+      buffer[n++] = doc_;
     }
     advance();
   }
