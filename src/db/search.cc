@@ -9,6 +9,7 @@
 #include "common/logging.h"
 #include "db/collectors.h"
 #include "db/database.h"
+#include "db/date_words.h"
 #include "db/query_language.h"
 #include "db/schema.h"
 
@@ -52,14 +53,8 @@ std::string_view Sort::name() const {
 
 Result<vorlane::QueryPtr> Database::parse_query(std::string_view text) const {
   if (text.empty()) return vorlane::QueryPtr(std::make_unique<vorlane::AllQuery>());
-  const std::string rewritten = rewrite_query_text(text);
-  const FrSchema& s = schema();
-  vorlane::QueryParser parser =
-      vorlane::QueryParser::for_index(*index_, {s.url, s.body, s.attachments, s.summary});
-  parser.set_conjunction_by_default();
-  auto query = parser.parse_query(rewritten);
-  if (!query.ok()) return Error("failed to parse query: " + query.error().to_string());
-  return std::move(query).value();
+  APP_TRY_ASSIGN(const vorlane::LogicalAst logical, resolve_user_query(*index_, text, utc_today()));
+  return vorlane::QueryParser::build_query(logical);
 }
 
 Result<SearchResult> Database::search(std::string_view query_text, uint64_t offset, uint64_t limit,

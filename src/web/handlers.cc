@@ -7,6 +7,8 @@
 #include "app/app_status.h"
 #include "common/logging.h"
 #include "common/text.h"
+#include "db/date_words.h"
+#include "db/matched_words.h"
 #include "web/json_response.h"
 #include "web/static_files.h"
 
@@ -76,6 +78,8 @@ Result<SearchQSE> SearchQSE::from_query(const QueryParams& params) {
   APP_TRY_ASSIGN(qse.offset, reader.optional_u32("offset"));
   APP_TRY_ASSIGN(qse.max, reader.optional_u32("max"));
   APP_TRY_ASSIGN(qse.sort, reader.optional_text("sort"));
+  APP_TRY_ASSIGN(const std::optional<std::string> marks, reader.optional_text("marks"));
+  qse.marks = marks == "1";
   return qse;
 }
 
@@ -164,11 +168,18 @@ Result<void> handle_search(const WebState& state, const SearchQSE& qse, httplib:
   page.page_size = qse.max.value_or(0) != 0 ? *qse.max : kDefaultPageSize;
   page.offset = qse.offset.value_or(0);
   page.sort = Sort::from_str(qse.sort.value_or(""));
-  Result<SearchResult> found = [&] {
+  std::optional<std::vector<std::vector<std::string>>> marks;
+  Result<SearchResult> found = [&]() -> Result<SearchResult> {
     std::scoped_lock lock(state.database->mu);
-    return state.database->database.search(qse.q, page.offset, page.page_size, page.sort);
+    const Database& db = state.database->database;
+    APP_TRY_ASSIGN(SearchResult result, db.search(qse.q, page.offset, page.page_size, page.sort));
+    if (qse.marks) {
+      APP_TRY_ASSIGN(marks, matched_words(db.index(), qse.q, result.posts, utc_today()));
+    }
+    return result;
   }();
-  set_json(res, found.ok() ? search_json(page, *found) : error_json(found.error().message()));
+  set_json(res, found.ok() ? search_json(page, *found, marks ? &*marks : nullptr)
+                           : error_json(found.error().message()));
   return {};
 }
 

@@ -26,6 +26,7 @@ struct SearchQSE {
   std::optional<uint32_t> offset;   // results to skip (0)
   std::optional<uint32_t> max;      // page size; 0 or absent means 100
   std::optional<std::string> sort;  // "time_asc", "media", "media_asc"; else newest first
+  bool marks = false;               // "marks=1": add what the query matched in each post
 
   // Fails (the server answers 400) on a missing "q", a key given twice, or an offset or
   // max that is not an unsigned 32-bit number. Other keys are ignored.

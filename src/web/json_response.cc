@@ -24,7 +24,8 @@ struct JsonOut {
 
 }  // namespace
 
-std::string search_json(const SearchPage& page, const SearchResult& result) {
+std::string search_json(const SearchPage& page, const SearchResult& result,
+                        const std::vector<std::vector<std::string>>* marks) {
   JsonOut out;
   Writer& w = out.writer;
   w.StartObject();
@@ -46,6 +47,17 @@ std::string search_json(const SearchPage& page, const SearchResult& result) {
     write_post_json(w, post);
   }
   w.EndArray();
+  if (marks != nullptr) {
+    write_json_key(w, "marks");
+    w.StartArray();
+    for (const std::vector<std::string>& words : *marks) {
+      w.StartArray();
+      for (const std::string& word : words)
+        write_json_string(w, word);
+      w.EndArray();
+    }
+    w.EndArray();
+  }
   write_json_key(w, "sort");
   write_json_string(w, page.sort.name());
   w.EndObject();

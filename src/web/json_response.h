@@ -23,8 +23,10 @@ struct SearchPage {
 
 // {"query", "page_size", "offset", "page", "n_pages", "total", "results", "sort"}, each
 // post as write_post_json writes it (db/post_json.h). "page" and "n_pages" are rounded
-// down.
-std::string search_json(const SearchPage& page, const SearchResult& result);
+// down. With `marks` (one list per post), "marks" follows "results": per post the texts
+// that the query matched in it (db/matched_words.h).
+std::string search_json(const SearchPage& page, const SearchResult& result,
+                        const std::vector<std::vector<std::string>>* marks = nullptr);
 
 // [{"time": YYYYMMDD, "twitter": n, "mastodon": n}, ...] in the order given.
 std::string day_counts_json(const std::vector<DayCount>& days);

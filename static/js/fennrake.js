@@ -19,11 +19,76 @@ function page_entries() {
   return n >= 1 && n <= 200 ? n : 25;
 }
 
-function query_results(query, offset = 0, max = undefined, sort = "-time") {
+// The search lives in the page's address (/?q=...&sort=...&offset=...&max=...), so that it can
+// be bookmarked, reloaded, linked to and walked with Back and Forward. A further parameter of
+// what is searched belongs in both functions below.
+function address_of(request) {
+  const p = new URLSearchParams();
+  p.set("q", request.query);
+  if (request.sort && request.sort !== "-time") p.set("sort", request.sort);
+  if (request.offset > 0) p.set("offset", String(request.offset));
+  if (request.max !== undefined && request.max !== null) p.set("max", String(request.max));
+  return "/?" + p.toString();
+}
+
+function request_of_address(search) {
+  const p = new URLSearchParams(search);
+  const count = (name) => {
+    const v = p.get(name);
+    return v !== null && /^[0-9]{1,9}$/.test(v) ? Number(v) : undefined;
+  };
+  const max = count("max");
+  return {query: p.get("q") ?? "", offset: count("offset") ?? 0, max: max > 0 ? max : undefined,
+    sort: p.get("sort") ?? "-time"};
+}
+
+// Each history entry holds its request and how far the page was scrolled.
+function remember_scroll() {
+  if (history.state && history.state.request) {
+    history.replaceState({...history.state, scroll: window.scrollY}, "");
+  }
+}
+
+// "push" makes a new history entry (unless the address stays the same), "replace" rewrites the
+// current one, "none" leaves history alone (Back and Forward).
+function record_request(how) {
+  const url = address_of(last_request);
+  const state = {request: last_request, scroll: 0};
+  const current = window.location.pathname + window.location.search;
+  if (how === "push" && url !== current) {
+    remember_scroll();
+    history.pushState(state, "", url);
+  } else if (how !== "none") {
+    history.replaceState(state, "", url);
+  }
+}
+
+function query_results(query, offset = 0, max = undefined, sort = "-time", how = "push") {
   last_request = {query, offset, max, sort};
+  record_request(how);
   const page_size = max === undefined || max === null ? page_entries() : max;
-  fennrake_api.getResults({q: query, max: page_size, offset, sort}).then(render_results);
+  const shown = fennrake_api.getResults({q: query, max: page_size, offset, sort, marks: true})
+      .then(render_results);
   query_histogram();
+  return shown;
+}
+
+// Opens the search for word, as a link does that is clicked without a modifier key.
+function search_for(word) {
+  document.getElementById("query_field").value = word;
+  query_results(word);
+  window.scrollTo(0, 0);
+}
+
+function search_link(word) {
+  const a = el("a", word, (e) => (e.className = "search-link"), (e) => (e.title = "search for " + word));
+  a.href = address_of({query: word, offset: 0, sort: "-time"});
+  a.addEventListener("click", (ev) => {
+    if (ev.button !== 0 || ev.ctrlKey || ev.metaKey || ev.shiftKey || ev.altKey) return;
+    ev.preventDefault();
+    search_for(word);
+  });
+  return a;
 }
 
 function query_histogram() {
@@ -41,7 +106,8 @@ function render_results(answer) {
   }
   const rows = Array.isArray(answer.results) ? answer.results : [];
   results.appendChild(page_header(answer, rows));
-  for (const post of rows) results.appendChild(post_entry(post));
+  const marks = Array.isArray(answer.marks) ? answer.marks : [];
+  rows.forEach((post, i) => results.appendChild(post_entry(post, false, marks[i])));
   results.appendChild(page_header(answer, rows));
 }
 
@@ -85,7 +151,7 @@ function page_header(answer, rows) {
 
 // A post shown as context of a thread (above the reply that was opened) gets no thread link of
 // its own: its ancestors are already on screen.
-function post_entry(post, as_context = false) {
+function post_entry(post, as_context = false, marks = []) {
   const source = post.source !== null && typeof post.source === "object" ? post.source : {};
   const body = el("div", (e) => (e.className = "body"), (e) => (e.hidden = true));
   let highlighted = false;
@@ -139,11 +205,15 @@ function post_entry(post, as_context = false) {
     content.appendChild(el("i", "[cw] " + post.summary));
     content.appendChild(el("br"));
   }
-  content.appendChild(safe_html(post.body));
+  const text = safe_html(post.body);
+  link_words(text, post.source_type === "twitter" ? tweet_links(source) : null);
+  content.appendChild(text);
 
   const display = el("div", (e) => (e.className = "display"), line, content);
   if (Array.isArray(source.oneOf)) display.appendChild(poll_table(source.oneOf, false));
   else if (Array.isArray(source.anyOf)) display.appendChild(poll_table(source.anyOf, true));
+  mark_words(content, marks);
+  for (const poll of display.querySelectorAll(".poll .text")) mark_words(poll, marks);
   if (n > 0) {
     const thumbs = el("div", (e) => (e.className = "attachment-thumbnails"));
     if (post.source_type === "mastodon") mastodon_attachments(thumbs, post, source);
@@ -157,6 +227,126 @@ function post_entry(post, as_context = false) {
       el("div", (e) => (e.className = "header"), expand, display),
       body);
   return entry;
+}
+
+const WORD_CHAR = /[\p{L}\p{N}]/u;
+const UNSPACED_SCRIPT = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\p{Script=Thai}]/u;
+
+// Whether text[from, to) is part of a longer word ("tea" in "steam"); scripts written without
+// spaces have no such edges.
+function inside_word(text, from, to) {
+  const joined = (a, b) => a !== undefined && b !== undefined && WORD_CHAR.test(a) && WORD_CHAR.test(b) &&
+      !UNSPACED_SCRIPT.test(a) && !UNSPACED_SCRIPT.test(b);
+  const before = from > 0 ? String.fromCodePoint(text.codePointAt(from - 1)) : undefined;
+  const after = to < text.length ? String.fromCodePoint(text.codePointAt(to)) : undefined;
+  return joined(before, text[from]) || joined(text[to - 1], after);
+}
+
+// Wraps each occurrence of the words the server found matching (as the post writes them) in
+// <mark>, in the text nodes of already sanitised content; longer words win over their parts.
+function mark_words(root, words) {
+  if (!Array.isArray(words)) return;
+  const list = words.filter((w) => typeof w === "string" && w !== "").sort((a, b) => b.length - a.length);
+  if (list.length === 0) return;
+  const pattern = new RegExp(list.map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|"), "gu");
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const nodes = [];
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
+  for (const node of nodes) {
+    const text = node.data;
+    const parts = [];
+    let last = 0;
+    for (const m of text.matchAll(pattern)) {
+      if (m[0] === "" || inside_word(text, m.index, m.index + m[0].length)) continue;
+      if (m.index > last) parts.push(document.createTextNode(text.slice(last, m.index)));
+      parts.push(el("mark", m[0]));
+      last = m.index + m[0].length;
+    }
+    if (last === 0) continue;
+    if (last < text.length) parts.push(document.createTextNode(text.slice(last)));
+    node.replaceWith(...parts);
+  }
+}
+
+// The t.co addresses of a tweet: urls maps each to its entity ({expanded_url, display_url}),
+// media holds those that only stand for the tweet's own media.
+function tweet_links(source) {
+  const urls = new Map();
+  const media = new Set();
+  for (const entities of [source.entities, source.extended_entities]) {
+    if (!entities || typeof entities !== "object") continue;
+    for (const u of Array.isArray(entities.urls) ? entities.urls : []) {
+      if (u && typeof u.url === "string" && safe_link_url(u.expanded_url)) urls.set(u.url, u);
+    }
+    for (const m of Array.isArray(entities.media) ? entities.media : []) {
+      if (m && typeof m.url === "string") media.add(m.url);
+    }
+  }
+  for (const u of urls.keys()) media.delete(u);
+  return {urls, media};
+}
+
+const TCO_LINK = /https?:\/\/t\.co\/[A-Za-z0-9]+/gu;
+const SEARCH_WORD = /(^|[^\p{L}\p{N}_@#&/])([@#][\p{L}\p{N}_]+)/gu;
+
+// Turns the sanitised text of a post into real links: a tweet's t.co addresses (links, when
+// known) become their targets, shown as their display text, and those of the tweet's own media
+// go; @mentions and #hashtags, and the mention and hashtag links of a toot, search for
+// themselves. Only text nodes change, never markup from the archive.
+function link_words(fragment, links) {
+  for (const a of fragment.querySelectorAll("a.mention, a.hashtag")) {
+    const word = a.textContent.trim();
+    if (/^[@#][\p{L}\p{N}_.@-]+$/u.test(word)) a.replaceWith(search_link(word));
+  }
+  const walker = document.createTreeWalker(fragment, NodeFilter.SHOW_TEXT);
+  const nodes = [];
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!n.parentElement || !n.parentElement.closest("a")) nodes.push(n);
+  }
+  for (const node of nodes) {
+    const text = node.data;
+    const parts = [];
+    let last = 0;
+    const keep = (end) => {
+      if (end > last) parts.push(document.createTextNode(text.slice(last, end)));
+    };
+    const found = [];
+    if (links) {
+      for (const m of text.matchAll(TCO_LINK)) found.push({at: m.index, end: m.index + m[0].length, tco: m[0]});
+    }
+    for (const m of text.matchAll(SEARCH_WORD)) {
+      const at = m.index + m[1].length;
+      found.push({at, end: at + m[2].length, word: m[2]});
+    }
+    if (found.length === 0) continue;
+    found.sort((x, y) => x.at - y.at);
+    for (const f of found) {
+      if (f.at < last) continue;
+      if (f.tco !== undefined) {
+        const entity = links.urls.get(f.tco);
+        if (entity) {
+          keep(f.at);
+          const shown = typeof entity.display_url === "string" ? entity.display_url : entity.expanded_url;
+          parts.push(el("a", String(shown), (e) => (e.href = safe_link_url(entity.expanded_url)),
+              (e) => (e.target = "_blank"), (e) => (e.rel = "noopener noreferrer"),
+              (e) => (e.className = "expanded-link")));
+        } else if (links.media.has(f.tco)) {
+          // The space before the link goes with it.
+          let start = f.at;
+          while (start > last && /\s/.test(text[start - 1])) start--;
+          keep(start);
+        } else {
+          continue;
+        }
+      } else {
+        keep(f.at);
+        parts.push(search_link(f.word));
+      }
+      last = f.end;
+    }
+    keep(text.length);
+    node.replaceWith(...parts);
+  }
 }
 
 // How far a thread is followed upwards; a longer one ends with a note.
@@ -440,10 +630,30 @@ window.addEventListener("load", () => {
     ev.preventDefault();
     query_results(field.value);
   });
-  query_results("");
+  // The browser would restore the scroll position before the results are back.
+  history.scrollRestoration = "manual";
+  const reloaded = history.state && history.state.request ? history.state.scroll : 0;
+  const initial = request_of_address(window.location.search);
+  field.value = initial.query;
+  query_results(initial.query, initial.offset, initial.max, initial.sort, "replace")
+      .then(() => window.scrollTo(0, reloaded || 0));
+  let scroll_timer = null;
+  window.addEventListener("scroll", () => {
+    clearTimeout(scroll_timer);
+    scroll_timer = setTimeout(remember_scroll, 150);
+  });
+  window.addEventListener("pagehide", remember_scroll);
+  window.addEventListener("popstate", (ev) => {
+    clearTimeout(scroll_timer);
+    const state = ev.state && ev.state.request ? ev.state
+        : {request: request_of_address(window.location.search), scroll: 0};
+    const r = state.request;
+    field.value = r.query;
+    query_results(r.query, r.offset, r.max, r.sort, "none").then(() => window.scrollTo(0, state.scroll || 0));
+  });
   document.getElementById("refresh").addEventListener("click", (ev) => {
     ev.preventDefault();
-    query_results(field.value, last_request.offset, last_request.max, last_request.sort);
+    query_results(field.value, last_request.offset, last_request.max, last_request.sort, "replace");
   });
   // Paging and sorting pin the page size of the request that "refresh" repeats; a changed
   // "Entries per page" must still apply when the settings dialog closes and refreshes.

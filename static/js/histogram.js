@@ -23,11 +23,19 @@ HIST.mid = Math.floor((HIST.height - HIST.top - HIST.bottom) / 2);
 HIST.bar_h = HIST.height - HIST.top - HIST.bottom - 1;
 HIST.side_h = HIST.bar_h / 2;
 
-// Writes "timef:[FROM TO TO]" into a query, replacing the range an earlier drag wrote.
-function replace_timef(query, from, to) {
-  const filter = "timef:[" + date_to_f(from) + " TO " + date_to_f(to) + "]";
+function iso_day(d) {
+  return pad(d.getUTCFullYear(), 4) + "-" + pad(d.getUTCMonth() + 1, 2) + "-" + pad(d.getUTCDate(), 2);
+}
+
+// Writes "date:FIRST..LAST" (days, both included; one day alone as "date:DAY") into a query for
+// the days from `from` up to the day before `to`, replacing the range an earlier drag wrote.
+function replace_date_range(query, from, to) {
+  const first = iso_day(from);
+  const last = iso_day(plus_days(to, -1));
+  const filter = "date:" + (first === last ? first : first + ".." + last);
+  const earlier = / *(?:date:[0-9][0-9-]*(?:\.\.[0-9][0-9-]*)?|timef:\[[0-9 TO]+\])(?= |$) */;
   query = query.trim();
-  query = query.replace(/ *timef:\[[0-9 TO]+\] */, (match, offset) =>
+  query = query.replace(earlier, (match, offset) =>
     (offset > 0 ? " " : "") + filter + (offset + match.length < query.length ? " " : ""));
   query = query.trim();
   if (!query.includes(filter)) query += (query === "" ? "" : " ") + filter;
@@ -156,7 +164,7 @@ function build_histogram(canvas, counts) {
     const to = plus_days(b, g.divider);
     if (valid(a) && valid(to)) {
       const field = document.getElementById("query_field");
-      field.value = replace_timef(field.value, a, to);
+      field.value = replace_date_range(field.value, a, to);
       drag = null;
       draw_all();
       draw_bar(focused.n, true);

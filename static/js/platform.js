@@ -4,7 +4,7 @@
 class FennrakeInterface {
   getVersion() { throw new Error("not implemented"); }
   getStatus() { throw new Error("not implemented"); }
-  getResults({q, max, offset, sort}) { throw new Error("not implemented"); }
+  getResults({q, max, offset, sort, marks}) { throw new Error("not implemented"); }
   getCounts({q}) { throw new Error("not implemented"); }
   clearImportQueue() { throw new Error("not implemented"); }
   clearDatabase() { throw new Error("not implemented"); }
@@ -22,9 +22,10 @@ class FrFetch extends FennrakeInterface {
     return r.json();
   }
 
-  async getResults({q, max, offset, sort}) {
-    const url = "/search?q=" + encodeURIComponent(q) + "&max=" + max + "&offset=" + offset +
+  async getResults({q, max, offset, sort, marks}) {
+    let url = "/search?q=" + encodeURIComponent(q) + "&max=" + max + "&offset=" + offset +
         "&sort=" + sort;
+    if (marks) url += "&marks=1";
     const r = await fetch(url, {method: "POST"});
     return r.json();
   }

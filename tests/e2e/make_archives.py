@@ -170,7 +170,7 @@ def mastodon(path):
         ("image/png", "png", png(8, 8), HOSTILE_TEXT)],
         poll=("anyOf", [(HOSTILE_TEXT, 1), ("plain", 1)]))
     box.post(day(1, 14), "<p>two images, two squares</p>", attachments=[image, image])
-    box.post(day(1, 16), "<p>a sound of nothing</p>", attachments=[audio])
+    box.post(day(1, 16), "<p>a sound of nothing, 東京の夜は静か</p>", attachments=[audio])
     box.post(day(1, 18), "<p>breakfast, choose any</p>", "unlisted",
              poll=("anyOf", [("toast", 2), ("eggs", 2)]))
     box.boost(day(1, 20), "https://other.example/users/carol/statuses/42")
@@ -198,7 +198,7 @@ def tweet(tid, t, text, **extra):
 
 def twitter(path):
     base = 1350000000000000000
-    photo = {"type": "photo", "media_url": "http://pbs.twimg.com/media/squarepic.png",
+    photo = {"type": "photo", "url": "https://t.co/sqpic1", "media_url": "http://pbs.twimg.com/media/squarepic.png",
              "media_url_https": "https://pbs.twimg.com/media/squarepic.png", "id_str": str(base + 90)}
     variants = [{"content_type": "application/x-mpegURL",
                  "url": "https://video.twimg.com/ext_tw_video/9/pu/pl/clip.m3u8?tag=12"},
@@ -206,11 +206,20 @@ def twitter(path):
                  "url": "https://video.twimg.com/ext_tw_video/9/pu/vid/640x360/bigclip.mp4?tag=12"},
                 {"bitrate": "256000", "content_type": "video/mp4",
                  "url": "https://video.twimg.com/ext_tw_video/9/pu/vid/320x180/smallclip.mp4?tag=12"}]
-    video = {"type": "video", "media_url": "http://pbs.twimg.com/ext_tw_video_thumb/9/pu/img/thumb.jpg",
+    video = {"type": "video", "url": "https://t.co/sqvid2", "media_url": "http://pbs.twimg.com/ext_tw_video_thumb/9/pu/img/thumb.jpg",
              "id_str": str(base + 91), "video_info": {"variants": variants}}
     tweets = [
-        tweet(base + 1, day(1, 5, 9), "a photo of a square", extended_entities={"media": [photo]}),
-        tweet(base + 2, day(1, 7, 9), "a video of a square", extended_entities={"media": [video]}),
+        tweet(base + 1, day(1, 5, 9), "a photo of a square https://t.co/sqpic1",
+              extended_entities={"media": [photo]}),
+        # A link, a hashtag and a mention in the text, and the t.co link of the tweet's video.
+        tweet(base + 2, day(1, 7, 9),
+              "a video of a square, more at https://t.co/sqinfo3 #squares with @bob https://t.co/sqvid2",
+              extended_entities={"media": [video]},
+              entities={"hashtags": [{"text": "squares"}], "symbols": [],
+                        "user_mentions": [{"screen_name": "bob"}],
+                        "urls": [{"url": "https://t.co/sqinfo3", "display_url": "squares.example/about…",
+                                  "expanded_url": "https://squares.example/about?id=2&lang=en"}],
+                        "media": [video]}),
         tweet(base + 3, day(1, 12, 9), HOSTILE_TEXT),
         tweet(base + 4, day(1, 21, 9), "RT @carol: the lantern is lit"),
         tweet(base + 5, day(2, 2, 9), "tweeting about the garden"),

@@ -566,7 +566,7 @@ test("the dialogs open, show what they are for and close", async () => {
   });
 });
 
-test("dragging on the timeline writes a timef range into the query", async () => {
+test("dragging on the timeline writes a date range into the query", async () => {
   await withPage("timeline", async (page) => {
     await open(page);
     await search(page, "lantern");
@@ -597,13 +597,109 @@ test("dragging on the timeline writes a timef range into the query", async () =>
     await page.mouse.move(box.x + xOf.a, box.y + 40);
     await waitFor(strip, "the hovered day");
     await drag(xOf.a, xOf.c);
-    assert.equal(await page.inputValue("#query_field"), "lantern timef:[20210110 TO 20210122]");
+    assert.equal(await page.inputValue("#query_field"), "lantern date:2021-01-10..2021-01-21");
     // Backwards, and a second drag replaces the first range.
     await drag(xOf.b, xOf.a);
-    assert.equal(await page.inputValue("#query_field"), "lantern timef:[20210110 TO 20210112]");
+    assert.equal(await page.inputValue("#query_field"), "lantern date:2021-01-10..2021-01-11");
     await shot(page, "timeline-drag");
     await page.press("#query_field", "Enter");
     await waitStatus(page, /^displaying 2\/2 results/);
+  });
+});
+
+test("the search is in the address: opened from a link, kept on reload, walked with Back and Forward", async () => {
+  await withPage("address", async (page) => {
+    await page.goto(BASE + "?q=lantern&sort=time_asc");
+    await waitStatus(page, /^displaying 6\/6 results from 2021-01-10/);
+    assert.equal(await page.inputValue("#query_field"), "lantern");
+    assert.equal((await entries(page))[0].date, "2021-01-10 12:00:00Z", "oldest first");
+    assert.equal(await page.locator(".results .sort-button select").first().inputValue(), "time_asc");
+
+    await search(page, "garden source_type:twitter");
+    assert.match(await statusText(page), /^displaying 2\/2 results/);
+    const address = new URL(page.url());
+    assert.equal(address.pathname, "/");
+    assert.equal(address.searchParams.get("q"), "garden source_type:twitter");
+    assert.equal(address.searchParams.get("sort"), null, "a new search starts newest first");
+
+    await rendered(page, () => page.goBack());
+    await waitStatus(page, /^displaying 6\/6 results/);
+    assert.equal(await page.inputValue("#query_field"), "lantern");
+    assert.equal(new URL(page.url()).searchParams.get("sort"), "time_asc");
+    await rendered(page, () => page.goForward());
+    await waitStatus(page, /^displaying 2\/2 results/);
+    assert.equal(await page.inputValue("#query_field"), "garden source_type:twitter");
+
+    // Paging and sorting are entries of their own; Back returns to the scrolled place.
+    await search(page, "");
+    await page.evaluate(() => window.scrollTo(0, 600));
+    await page.waitForTimeout(400);
+    await click(page, ".results .pageheader >> nth=0 >> a[title='Next page']");
+    await waitStatus(page, /page 2\/2/);
+    assert.equal(new URL(page.url()).searchParams.get("offset"), "25");
+    await sortBy(page, "media");
+    assert.equal(new URL(page.url()).searchParams.get("sort"), "media");
+    await rendered(page, () => page.goBack());
+    await waitStatus(page, /page 2\/2/);
+    assert.equal(await page.locator(".results .sort-button select").first().inputValue(), "time");
+    await rendered(page, () => page.goBack());
+    await waitStatus(page, /page 1\/2/);
+    await waitFor(() => page.evaluate(() => window.scrollY === 600), "the scroll position of page 1");
+
+    // A reload keeps the search.
+    await search(page, "ferry");
+    await rendered(page, () => page.reload());
+    await waitStatus(page, /^displaying 3\/3 results/);
+    assert.equal(await page.inputValue("#query_field"), "ferry");
+  });
+});
+
+test("matched words are marked, whatever their case or script", async () => {
+  await withPage("marks", async (page) => {
+    await open(page);
+    const marks = () => page.evaluate(() =>
+      [...new Set([...document.querySelectorAll(".results .content mark")].map((m) => m.textContent))]);
+    await search(page, "LANTERN");
+    assert.match(await statusText(page), /^displaying 6\/6 results/);
+    assert.deepEqual(await marks(), ["lantern"]);
+    assert.equal(await page.locator(".results .entry").filter({has: page.locator("mark")}).count(), 6);
+    await search(page, "東京");
+    assert.match(await statusText(page), /^displaying 1\/1 results/);
+    assert.deepEqual(await marks(), ["東京"]);
+    assert.equal(await entryWith(page, "a sound of nothing").locator(".content").textContent(),
+        "a sound of nothing, 東京の夜は静か");
+    // A phrase marks its words; excluded words are not marked.
+    await search(page, "\"which tea\" -lantern");
+    assert.match(await statusText(page), /^displaying 1\/1 results/);
+    assert.deepEqual(await marks(), ["which", "tea"]);
+    // Without being asked the server adds nothing to its answer.
+    const plain = await page.evaluate(() => fetch("/search?q=lantern&max=2", {method: "POST"}).then((r) => r.json()));
+    assert.equal("marks" in plain, false);
+  });
+});
+
+test("tweets show their links' real addresses, drop their media links, and mentions and hashtags search", async () => {
+  await withPage("links", async (page) => {
+    await open(page);
+    await search(page, "square source_type:twitter");
+    const video = entryWith(page, "a video of a square");
+    const link = video.locator(".content a.expanded-link");
+    assert.equal(await link.count(), 1);
+    assert.equal(await link.getAttribute("href"), "https://squares.example/about?id=2&lang=en");
+    assert.equal(await link.textContent(), "squares.example/about…");
+    assert.equal(await link.getAttribute("rel"), "noopener noreferrer");
+    assert.equal(await link.getAttribute("target"), "_blank");
+    assert.equal(await video.locator(".content").textContent(),
+        "a video of a square, more at squares.example/about… #squares with @bob");
+    assert.equal(await entryWith(page, "a photo of a square").locator(".content").textContent(),
+        "a photo of a square");
+    assert.equal(await video.locator(".content a.search-link").evaluateAll((as) => as.map((a) => a.textContent)).then(
+        (t) => t.join(" ")), "#squares @bob");
+    assert.equal(await video.locator(".content a.search-link").first().getAttribute("href"), "/?q=%23squares");
+    await rendered(page, () => video.locator(".content a.search-link").first().click());
+    await waitStatus(page, /^displaying 2\/2 results/);
+    assert.equal(await page.inputValue("#query_field"), "#squares");
+    assert.equal(new URL(page.url()).searchParams.get("q"), "#squares");
   });
 });
 

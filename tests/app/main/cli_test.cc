@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include <date/date.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -388,6 +389,78 @@ TEST_F(FennrakeBinary, SearchOptionsRefuseBadValuesAndReportBadQueries) {
     EXPECT_THAT(r.err, HasSubstr("Error: failed to parse query: Syntax Error: (a"));
   }
   EXPECT_EQ(run({"--db-path", db, "search", "(a"}).exit_code, 0);
+}
+
+// Every date word counts the posts of the timef range it stands for, on an archive that
+// spreads posts over ten years; relative words count back from the day the test runs.
+TEST_F(FennrakeBinary, DateWordsCountTheSamePostsAsTheirTimefRanges) {
+  const std::string archive = (home() / "gen.zip").string();
+  ASSERT_TRUE(testing_input::run_generator(
+      {"mastodon-zip", archive, "--posts", "3000", "--seed", "30", "--media-every", "0"}));
+  const std::string db = (home() / "db").string();
+  ASSERT_EQ(run({"--db-path", db, "import", archive}).exit_code, 0);
+  auto count = [&](const std::string& query) {
+    const ProcessResult r = run({"--db-path", db, "search", "--count", query});
+    EXPECT_EQ(r.exit_code, 0) << query << ": " << r.err;
+    return r.out;
+  };
+  const date::sys_days today = date::floor<date::days>(std::chrono::system_clock::now());
+  const std::string back_3000 = date::format("%Y%m%d", today - date::days(3000));
+  const std::string back_100m =
+      date::format("%Y%m%d", date::sys_days(date::year_month_day(today) - date::months(100)));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"date:2015", "timef:[20150101 TO 20160101}"},
+      {"date:2016-02", "timef:[20160201 TO 20160301}"},
+      {"date:2016-02-29", "timef:[20160229 TO 20160301}"},
+      {"date:2014-12..2015-01-03", "timef:[20141201 TO 20150104}"},
+      {"date:2013-03..2014-05-10", "timef:[20130301 TO 20140511}"},
+      {"date:2020..", "timef:>=20200101"},
+      {"date:..2012-06", "timef:<20120701"},
+      {"date:3000d..", "timef:>=" + back_3000},
+      {"date:100m..", "timef:>=" + back_100m},
+      {"tea date:2019..2020", "tea timef:[20190101 TO 20210101}"},
+      {"date:2014 -flags:boost", "timef:[20140101 TO 20150101} -flags:boost"},
+      {"-date:2012..2020", "* AND -timef:[20120101 TO 20210101}"},
+  };
+  for (const auto& [words, range] : cases) {
+    const std::string n = count(words);
+    EXPECT_EQ(n, count(range)) << words;
+    EXPECT_NE(n, "0\n") << words << " should find posts in this archive";
+  }
+  const ProcessResult bad = run({"--db-path", db, "search", "--count", "date:2023-13"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_THAT(bad.err,
+              HasSubstr("failed to parse query: invalid date \"2023-13\": there is no month 13"));
+  const ProcessResult reversed = run({"--db-path", db, "search", "--count", "date:2023..2021"});
+  EXPECT_THAT(reversed.err, HasSubstr("invalid date range \"2023..2021\""));
+}
+
+// An address finds the same posts whether it is quoted or not and whether it names the
+// field or not; words around it still count.
+TEST_F(FennrakeBinary, AddressesFindTheirPostsQuotedOrNot) {
+  const ImportFixture f = write_archives(home());
+  const std::string db = (home() / "db").string();
+  ASSERT_EQ(run({"--db-path", db, "import", f.mastodon_path, f.twitter_path}).exit_code, 0);
+  const std::string first = f.newest_first[2] + "\n";
+  const std::string address = "https://m.example/@alice/101";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {address, first},
+      {"\"" + address + "\"", first},
+      {"url:" + address, first},
+      {"url:\"" + address + "\"", first},
+      {"first " + address, first},
+      {"(" + address + ")", first},
+      {"second " + address, ""},
+      {"source_type:mastodon item_type:post -" + address, f.newest_first[1] + "\n"},
+      {"url:https://m.example/@alice/10", ""},
+      {address + " OR url:\"https://m.example/@alice/102\"", f.newest_first[1] + "\n" + first},
+  };
+  for (const auto& [query, out] : cases) {
+    const ProcessResult r = run({"--db-path", db, "search", query});
+    EXPECT_EQ(r.exit_code, 0) << query;
+    EXPECT_EQ(r.err, "") << query;
+    EXPECT_EQ(r.out, out) << query;
+  }
 }
 
 // The bare command prints at most 10000 posts and says on standard error when it cut the
