@@ -633,8 +633,9 @@ test("the search is in the address: opened from a link, kept on reload, walked w
     // Paging and sorting are entries of their own; Back returns to the scrolled place.
     await search(page, "");
     await page.evaluate(() => window.scrollTo(0, 600));
-    await page.waitForTimeout(400);
-    await click(page, ".results .pageheader >> nth=0 >> a[title='Next page']");
+    // Clicked from script, so that nothing scrolls the link into view first.
+    await rendered(page, () => page.evaluate(() =>
+      document.querySelector(".results .pageheader a[title='Next page']").click()));
     await waitStatus(page, /page 2\/2/);
     assert.equal(new URL(page.url()).searchParams.get("offset"), "25");
     await sortBy(page, "media");
