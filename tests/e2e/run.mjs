@@ -530,7 +530,8 @@ test("the dialogs open, show what they are for and close", async () => {
     await open(page);
     await page.click("#search_help");
     await page.locator("#search_help_d").waitFor({state: "visible"});
-    assert.equal(await page.locator("#search_help_d table.filters tbody tr").count(), 12);
+    assert.equal(await page.locator("#search_help_d table.filters tbody tr").count(), 13);
+    assert.match(await page.locator("#search_help_d").textContent(), /date.*2023-03..2023-05-10/);
     // The dark background closes without searching again, "×" closes and searches again.
     await page.evaluate(() => (document.querySelector(".results").firstChild.dataset.stale = "1"));
     await page.mouse.click(5, 5);
