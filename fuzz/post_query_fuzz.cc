@@ -10,7 +10,9 @@
 #include "app_fuzz_support.h"
 #include "common/json.h"
 #include "db/database.h"
+#include "db/date_words.h"
 #include "db/insert.h"
+#include "db/matched_words.h"
 #include "db/query_language.h"
 #include "db/types.h"
 #include "input/mastodon_archive.h"
@@ -62,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const app::Database& db = database();
 
-  const std::string rewritten = app::rewrite_query_text(text);
-  if (rewritten != app::rewrite_query_text(text)) fuzz_app::fail("two rewritings differ", size);
-  // Quotes around each address and "* AND " in front are all the rewriting adds.
-  if (rewritten.size() > 2 * size + 8) fuzz_app::fail("the rewriting grew too much", size);
+  const std::string quoted = app::quote_addresses(text);
+  if (quoted != app::quote_addresses(text)) fuzz_app::fail("two quotings differ", size);
+  // Quotes around each address and doubled backslashes inside it are all the quoting adds.
+  if (quoted.size() > 2 * size + 8) fuzz_app::fail("the quoting grew too much", size);
 
   const bool parsed = db.parse_query(text).ok();
   for (const char* order : {"", "time_asc", "media", "media_asc"}) {
@@ -73,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result.ok() != parsed) fuzz_app::fail("search and parse disagree", size);
     if (result.ok() && (result->total > 4 || result->posts.size() > 3)) {
       fuzz_app::fail("more matches than posts", size);
+    }
+    if (result.ok()) {
+      const auto marks = app::matched_words(db.index(), text, result->posts, app::utc_today());
+      if (!marks.ok() || marks->size() != result->posts.size()) {
+        fuzz_app::fail("matched words fail on a query that searched", size);
+      }
     }
   }
   const app::Result<std::vector<app::DayCount>> counts = db.query_counts(text);
