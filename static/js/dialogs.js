@@ -27,6 +27,13 @@ function close_dialogs(refresh) {
   if (refresh) document.getElementById("refresh").click();
 }
 
+// Every way of closing (×, Escape, a click beside the dialog) searches again, so that what an
+// import or a setting changed shows at once; closing the media viewer changes nothing and
+// keeps the results as they are (open threads, scroll position).
+function close_any_dialog() {
+  close_dialogs(!is_shown("media_view_d"));
+}
+
 function is_shown(id) {
   const d = document.getElementById(id);
   return d !== null && d.style.display === "block" &&
@@ -38,7 +45,7 @@ function setup_dialogs() {
     d.style.display = "none";
     const close = atag("#", "×", (ev) => {
       ev.preventDefault();
-      close_dialogs(ev);
+      close_any_dialog();
     });
     close.title = "close";
     close.className = "close-button";
@@ -64,10 +71,10 @@ function setup_dialogs() {
   }
   const overlay = document.getElementById("overlay");
   overlay.addEventListener("click", (ev) => {
-    if (ev.target === overlay) close_dialogs(false);
+    if (ev.target === overlay) close_any_dialog();
   });
   document.addEventListener("keydown", (ev) => {
-    if (ev.key === "Escape" && overlay.style.display === "flex") close_dialogs(false);
+    if (ev.key === "Escape" && overlay.style.display === "flex") close_any_dialog();
   });
 }
 
@@ -104,31 +111,52 @@ function render_queue(queue) {
   }
   for (const entry of queue) {
     const path = String(entry.path);
-    const path_cell = tdtag(short_path(path));
+    // An upload lands in the upload folder under the name it was sent with: that name is
+    // what the user knows it by.
+    const path_cell = tdtag(entry.deleted_after ? file_name(path) : short_path(path));
     path_cell.title = path;
-    rows.appendChild(el("tr", path_cell, tdtag(String(entry.status))));
+    const status_cell = el("td", el("span", (e) => (e.className = "status"), String(entry.status)));
+    const summary = summary_text(entry.summary);
+    if (summary !== "") status_cell.appendChild(el("div", (e) => (e.className = "summary"), summary));
+    rows.appendChild(el("tr", path_cell, status_cell));
   }
 }
 
+// The last segment of a path, "/" or "\" separated.
+function file_name(path) {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1) || path;
+}
+
+// What a finished import did, in the words of the command line's summary.
+function summary_text(s) {
+  if (s === null || typeof s !== "object") return "";
+  const n = (key) => (Number.isSafeInteger(s[key]) ? s[key] : 0);
+  const counted = (k, one, many) => n(k) + " " + (n(k) === 1 ? one : many);
+  return counted("added", "post", "posts") + " added, " + n("present") + " already present, " +
+      n("skipped") + " skipped with a warning; " + counted("attachments", "attachment", "attachments") +
+      " stored; " + n("missing_media") + " media missing from the archive";
+}
+
 function setup_data_dialogs() {
-  done_button("import_clear", () => fennrake_api.clearDatabase());
+  setup_clear_database();
   done_button("import_clear_queue", () => fennrake_api.clearImportQueue());
 
-  let chosen_file = null;
+  let chosen_files = [];
   const file_input = document.getElementById("import_archive_file");
   file_input.addEventListener("click", () => {
-    fennrake_api.openFileDialog().then((file) => {
-      if (!file) return;
-      chosen_file = file;
-      file_input.value = file.name;
+    fennrake_api.openFileDialog({multiple: true}).then((files) => {
+      if (!Array.isArray(files) || files.length === 0) return;
+      chosen_files = files;
+      file_input.value = files.map((f) => f.name).join(", ");
     });
   });
+  setup_drop_import();
   document.getElementById("import_archive_send").addEventListener("click", (ev) => {
     ev.preventDefault();
     const text = document.getElementById("import_archive_text").value;
     // Typed paths win over a picked file when both are given.
     if (text.trim() !== "") fennrake_api.importFile({path: text});
-    else if (chosen_file) fennrake_api.importFile({file: chosen_file});
+    else if (chosen_files.length > 0) fennrake_api.importFile({files: chosen_files});
     else return;
     show_dialog("import_progress_d");
   });
@@ -147,6 +175,67 @@ function setup_data_dialogs() {
       polling = false;
     });
   }, 250);
+}
+
+// "clear db" names what goes and waits for a second, deliberate click before erasing; the
+// results behind the dialog are searched again once the database is empty.
+function setup_clear_database() {
+  const button = document.getElementById("import_clear");
+  const confirm = document.getElementById("clear_confirm");
+  const text = document.getElementById("clear_confirm_text");
+  confirm.hidden = true;
+  button.addEventListener("click", (ev) => {
+    ev.preventDefault();
+    button.textContent = button.textContent.replace(": done", "");
+    fennrake_api.getResults({q: "", max: 1, offset: 0, sort: "time"}).then((answer) => {
+      const total = Number.isSafeInteger(answer.total) ? answer.total : null;
+      text.textContent = total === null
+        ? "Erase all posts and their media? This cannot be undone."
+        : "Erase all " + group_digits(total) + (total === 1 ? " post" : " posts") +
+          " and their media? This cannot be undone.";
+      confirm.hidden = false;
+      document.getElementById("clear_keep").focus();
+    });
+  });
+  document.getElementById("clear_keep").addEventListener("click", () => (confirm.hidden = true));
+  document.getElementById("clear_erase").addEventListener("click", () => {
+    confirm.hidden = true;
+    fennrake_api.clearDatabase().then(() => {
+      button.textContent += ": done";
+      document.getElementById("refresh").click();
+    });
+  });
+}
+
+// Archives dropped anywhere on the page are uploaded together and the queue shows them.
+function setup_drop_import() {
+  const has_files = (ev) => ev.dataTransfer && [...ev.dataTransfer.types].includes("Files");
+  let depth = 0; // enter and leave come in pairs for every element crossed
+  document.addEventListener("dragenter", (ev) => {
+    if (!has_files(ev)) return;
+    depth++;
+    document.body.classList.add("dropping");
+  });
+  document.addEventListener("dragleave", (ev) => {
+    if (!has_files(ev)) return;
+    depth = Math.max(0, depth - 1);
+    if (depth === 0) document.body.classList.remove("dropping");
+  });
+  document.addEventListener("dragover", (ev) => {
+    if (!has_files(ev)) return;
+    ev.preventDefault();
+    ev.dataTransfer.dropEffect = "copy";
+  });
+  document.addEventListener("drop", (ev) => {
+    if (!has_files(ev)) return;
+    ev.preventDefault();
+    depth = 0;
+    document.body.classList.remove("dropping");
+    const files = [...ev.dataTransfer.files];
+    if (files.length === 0) return;
+    fennrake_api.importFile({files});
+    show_dialog("import_progress_d");
+  });
 }
 
 // ---- settings
@@ -258,6 +347,22 @@ class ClassSettings extends Settings {
   }
 }
 
+// A setting chosen from a selector, kept as the option's value; the first option is the default.
+class ChoiceSettings extends Settings {
+  test(value) {
+    const e = this.element();
+    return !e || [...e.options].some((o) => o.value === value);
+  }
+  from_css() {
+    const e = this.element();
+    return e && e.options.length > 0 ? e.options[0].value : undefined;
+  }
+  restore() {
+    const e = this.element();
+    if (!this.test(e.value)) e.value = this.from_css();
+  }
+}
+
 var settings = {
   text_font: new FontFamilySettings("text_font", "--text-font"),
   text_font_size: new FontSizeSettings("text_font_size", "--text-font-size"),
@@ -265,6 +370,7 @@ var settings = {
   misc_font_size: new FontSizeSettings("misc_font_size", "--misc-font-size"),
   theme: new ClassSettings("theme", "theme"),
   page_entries: new Settings("page_entries"),
+  time_zone: new ChoiceSettings("time_zone"),
 };
 
 // The settings style sheet. The page's content security policy refuses inline style elements, so
@@ -328,7 +434,7 @@ function setup_settings() {
     s.initial = s.from_css();
     const stored = store ? store.getItem("settings." + s.key) : null;
     let value = stored !== null && stored !== "" ? stored : s.initial;
-    if (s instanceof ClassSettings && !s.test(value)) value = s.initial;
+    if ((s instanceof ClassSettings || s instanceof ChoiceSettings) && !s.test(value)) value = s.initial;
     e.value = value === undefined || value === null || Number.isNaN(value) ? "" : value;
     const changed = () => {
       s.apply();

@@ -43,8 +43,20 @@ function bar_height(count, count_max) {
   return isFinite(h) ? Math.ceil(h * HIST.side_h) : 0;
 }
 
+// The timeline spans the width of the page's column, so that a phone needs no sideways scroll
+// and a wide window gets more bars.
+function timeline_width(canvas) {
+  const column = canvas.parentElement ? canvas.parentElement.clientWidth : 0;
+  return column > 0 ? Math.floor(column) : HIST.width;
+}
+
+let timeline_counts = null; // the counts drawn last, drawn again when the width changes
+
 function build_histogram(canvas, counts) {
   const started = performance.now();
+  timeline_counts = counts;
+  HIST.width = timeline_width(canvas);
+  show_hover_text("");
   canvas.width = HIST.width;
   canvas.height = HIST.height;
   canvas.style.width = HIST.width + "px";
@@ -138,7 +150,8 @@ function build_histogram(canvas, counts) {
     focused = bar;
     ctx.clearRect(0, HIST.height - HIST.bottom, HIST.width, HIST.bottom);
     if (valid(bar.t)) {
-      const text = format_date(bar.t, "short");
+      const text = hover_text(g, bar.n);
+      show_hover_text(text);
       ctx.font = "bold 10px " + HIST.font;
       ctx.fillStyle = theme.cursor;
       const w = ctx.measureText(text).width;
@@ -160,11 +173,14 @@ function build_histogram(canvas, counts) {
       drag = null;
       draw_all();
       draw_bar(focused.n, true);
+      // The range is what the user asked for: show its posts without another step.
+      query_results(field.value);
     }
   };
   canvas.onmouseleave = () => {
     if (focused && !drag) draw_bar(focused.n, false);
     if (!drag) focused = null;
+    show_hover_text("");
     ctx.clearRect(0, HIST.height - HIST.bottom, HIST.width, HIST.bottom);
   };
   console.log("timeline drawn in " + (performance.now() - started).toFixed(1) + " ms");
@@ -231,3 +247,56 @@ function draw_marker(ctx, g, theme, day_f, x) {
     ctx.fillRect(x, HIST.top + 28, 1, 27);
   }
 }
+
+// "2021-01-10: 3 posts" for the bar under the pointer; a bar of several days names its first
+// and last day.
+function hover_text(g, n) {
+  const bar = g.bars[n];
+  const first = bar ? bar.t : plus_days(g.min, n * g.divider);
+  const count = bar ? bar.twitter + bar.mastodon : 0;
+  let date = format_date(first, "short");
+  if (g.divider > 1) date += " to " + format_date(plus_days(first, g.divider - 1), "short");
+  return date + ": " + count + (count === 1 ? " post" : " posts");
+}
+
+function show_hover_text(text) {
+  const e = document.getElementById("timeline_hover");
+  if (e) e.textContent = text;
+}
+
+// The range a drag wrote into the query, as replace_timef writes it.
+const DRAGGED_RANGE = / *timef:\[[0-9 TO]+\] */;
+
+// The query without the dragged range; other filters stay as typed.
+function without_range(query) {
+  return query.replace(DRAGGED_RANGE, " ").trim();
+}
+
+// The control that clears a dragged range shows while the query holds one.
+function update_range_control(query) {
+  const button = document.getElementById("timeline_clear");
+  if (button) button.hidden = !DRAGGED_RANGE.test(query);
+}
+
+window.addEventListener("load", () => {
+  const button = document.getElementById("timeline_clear");
+  if (button) {
+    button.addEventListener("click", () => {
+      const field = document.getElementById("query_field");
+      field.value = without_range(field.value);
+      query_results(field.value);
+    });
+  }
+  // The column narrows with the window, and also when a scroll bar appears beside it.
+  const canvas = document.getElementById("timeline");
+  if (!canvas || !canvas.parentElement || !window.ResizeObserver) return;
+  let pending = false;
+  new ResizeObserver(() => {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(() => {
+      pending = false;
+      if (timeline_counts !== null && timeline_width(canvas) !== HIST.width) build_histogram(canvas, timeline_counts);
+    });
+  }).observe(canvas.parentElement);
+});
