@@ -184,6 +184,10 @@ function setup_clear_database() {
   const confirm = document.getElementById("clear_confirm");
   const text = document.getElementById("clear_confirm_text");
   confirm.hidden = true;
+  // A question left open earlier is not asked again on the next visit.
+  for (const id of ["import", "import_archive_back", "export_archive_back"]) {
+    document.getElementById(id).addEventListener("click", () => (confirm.hidden = true));
+  }
   button.addEventListener("click", (ev) => {
     ev.preventDefault();
     button.textContent = button.textContent.replace(": done", "");
