@@ -5,8 +5,12 @@
 // ---- dialogs
 
 function all_dialogs() {
-  return document.querySelectorAll("#overlay > .dialog");
+  return document.querySelectorAll("#overlay > dialog.dialog");
 }
+
+// Where the keyboard was before the first dialog opened; going from one dialog to the next keeps
+// it, so that closing the last one puts the user back where they started.
+let dialog_opener = null;
 
 function show_dialog(id) {
   const dialog = document.getElementById(id);
@@ -14,16 +18,27 @@ function show_dialog(id) {
     console.log("dialog not found: #" + id);
     return;
   }
-  for (const d of all_dialogs()) d.style.display = "none";
-  dialog.style.display = "block";
-  document.getElementById("overlay").style.display = "flex";
+  let switching = false;
+  for (const d of all_dialogs()) {
+    if (d.open) {
+      switching = true;
+      d.close();
+    }
+  }
+  if (!switching) dialog_opener = document.activeElement;
+  // Modal: the page behind is inert, Tab stays inside and Escape is ours to handle.
+  dialog.showModal();
+  const first = dialog.querySelector("[autofocus], input:not([readonly]), textarea, select, button:not(.close-button):not([tabindex=\"-1\"])");
+  (first && !first.closest("[hidden]") ? first : dialog.querySelector(".close-button")).focus();
 }
 
 function close_dialogs(refresh) {
-  for (const d of all_dialogs()) d.style.display = "none";
-  document.getElementById("overlay").style.display = "none";
+  for (const d of all_dialogs()) if (d.open) d.close();
   // A hidden video would go on playing.
   for (const m of document.querySelectorAll("#media_view_d video, #media_view_d audio")) m.pause();
+  const opener = dialog_opener;
+  dialog_opener = null;
+  if (opener && opener.isConnected && opener !== document.body) opener.focus();
   if (refresh) document.getElementById("refresh").click();
 }
 
@@ -36,20 +51,31 @@ function close_any_dialog() {
 
 function is_shown(id) {
   const d = document.getElementById(id);
-  return d !== null && d.style.display === "block" &&
-      document.getElementById("overlay").style.display === "flex";
+  return d !== null && d.open;
 }
 
 function setup_dialogs() {
   for (const d of all_dialogs()) {
-    d.style.display = "none";
-    const close = atag("#", "×", (ev) => {
+    const close = el("button", "×", (e) => (e.type = "button"), (e) => (e.className = "close-button"));
+    close.title = "close";
+    close.setAttribute("aria-label", "close");
+    close.addEventListener("click", (ev) => {
       ev.preventDefault();
       close_any_dialog();
     });
-    close.title = "close";
-    close.className = "close-button";
     d.prepend(close);
+    // Escape: the browser would close the dialog by itself, without the search that follows.
+    d.addEventListener("cancel", (ev) => {
+      ev.preventDefault();
+      close_any_dialog();
+    });
+    // A click on the dark backdrop reaches the dialog itself, outside its box.
+    d.addEventListener("click", (ev) => {
+      if (ev.target !== d) return;
+      const r = d.getBoundingClientRect();
+      const inside = ev.clientX >= r.left && ev.clientX <= r.right && ev.clientY >= r.top && ev.clientY <= r.bottom;
+      if (!inside) close_any_dialog();
+    });
   }
   const openers = {
     search_help: "search_help_d",
@@ -69,12 +95,20 @@ function setup_dialogs() {
       show_dialog(dialog);
     });
   }
-  const overlay = document.getElementById("overlay");
-  overlay.addEventListener("click", (ev) => {
-    if (ev.target === overlay) close_any_dialog();
-  });
+}
+
+// "/" leads to the query field from anywhere on the page, unless the user is typing elsewhere
+// or a dialog holds the keyboard.
+function setup_search_key() {
   document.addEventListener("keydown", (ev) => {
-    if (ev.key === "Escape" && overlay.style.display === "flex") close_any_dialog();
+    if (ev.key !== "/" || ev.ctrlKey || ev.metaKey || ev.altKey || ev.defaultPrevented) return;
+    const t = ev.target;
+    if (t instanceof Element && (t.closest("input, textarea, select, [contenteditable]") || t.isContentEditable)) return;
+    if ([...all_dialogs()].some((d) => d.open)) return;
+    const field = document.getElementById("query_field");
+    ev.preventDefault();
+    field.focus();
+    field.select();
   });
 }
 
@@ -474,6 +508,7 @@ function setup_settings() {
 
 window.addEventListener("load", () => {
   setup_dialogs();
+  setup_search_key();
   setup_data_dialogs();
   setup_settings();
 });

@@ -79,7 +79,7 @@ function page_header(answer, rows) {
   const status = "displaying " + rows.length + "/" + answer.total + " results" + page_part + " " +
       format_time_span(rows);
 
-  const select = el("select", (e) => (e.title = "sort order"));
+  const select = el("select", (e) => (e.title = "sort order"), (e) => e.setAttribute("aria-label", "sort order"));
   for (const [label, value] of SORT_OPTIONS) select.appendChild(el("option", label, (e) => (e.value = value)));
   select.value = answer.sort;
   // Page 5 of one order has nothing to do with page 5 of another: a new order starts at 1.
@@ -90,7 +90,7 @@ function page_header(answer, rows) {
     query_results(answer.query, offset, answer.page_size, answer.sort);
   };
   const button = (text, title, offset, cls) => {
-    const a = atag("#", text, go(offset));
+    const a = action_button(text, go(offset));
     a.title = title;
     if (cls) a.className = cls;
     return a;
@@ -117,7 +117,7 @@ function post_entry(post, as_context = false) {
   const body = el("div", (e) => (e.className = "body"), (e) => (e.hidden = true));
   let highlighted = false;
 
-  const expand = atag("#", "+", (ev) => {
+  const expand = action_button("+", (ev) => {
     ev.preventDefault();
     body.hidden = !body.hidden;
     expand.textContent = body.hidden ? "+" : "–";
@@ -146,7 +146,7 @@ function post_entry(post, as_context = false) {
   line.appendChild(link);
   let thread_link = null;
   if (!as_context && reply_target(post) !== null) {
-    thread_link = atag("#", "thread", (ev) => {
+    thread_link = action_button("thread", (ev) => {
       ev.preventDefault();
       toggle_thread(entry, post);
     });
@@ -404,8 +404,7 @@ function replace_when_missing(source, shown, kind, title) {
 }
 
 function media_max_size() {
-  const overlay = document.getElementById("overlay");
-  return Math.min(overlay.clientWidth, overlay.clientHeight) - 40;
+  return Math.min(window.innerWidth, window.innerHeight) - 40;
 }
 
 function image_thumbnail(url, title) {

@@ -70,7 +70,9 @@ function build_histogram(canvas, counts) {
   draw_centre();
   // Handlers of the previous drawing go; an error object or an empty array draws the line only.
   canvas.onmousemove = canvas.onmousedown = canvas.onmouseup = canvas.onmouseleave = null;
+  canvas.onkeydown = canvas.onkeyup = canvas.onfocus = canvas.onblur = null;
   const rows = Array.isArray(counts) ? counts.filter((r) => r && Number.isFinite(r.time)) : [];
+  describe_timeline(canvas, rows);
   if (rows.length === 0) return;
 
   const g = hist_geometry(rows);
@@ -132,11 +134,10 @@ function build_histogram(canvas, counts) {
   };
   const valid = (d) => d instanceof Date && !isNaN(d.getTime());
 
-  canvas.onmousemove = (ev) => {
-    const x = ev.offsetX;
+  // The cursor day, with the band of a range being picked from the anchor day, and its text
+  // below the bars; the mouse and the keyboard both move it.
+  const show = (bar, x) => {
     if (focused && !drag) draw_bar(focused.n, false);
-    const bar = bar_at(x);
-    if (!bar) return;
     if (drag) {
       draw_all();
       const [a, b] = drag.t <= bar.t ? [drag, bar] : [bar, drag];
@@ -151,7 +152,9 @@ function build_histogram(canvas, counts) {
     ctx.clearRect(0, HIST.height - HIST.bottom, HIST.width, HIST.bottom);
     if (valid(bar.t)) {
       const text = hover_text(g, bar.n);
-      show_hover_text(text);
+      show_hover_text(drag ? "from " + hover_text(g, drag.n).replace(/:.*/, "") + " to " + text : text);
+      canvas.setAttribute("aria-valuenow", String(bar.n));
+      canvas.setAttribute("aria-valuetext", text);
       ctx.font = "bold 10px " + HIST.font;
       ctx.fillStyle = theme.cursor;
       const w = ctx.measureText(text).width;
@@ -159,29 +162,89 @@ function build_histogram(canvas, counts) {
       ctx.font = HIST.marker_font;
     }
   };
-  canvas.onmousedown = (ev) => {
-    ev.preventDefault(); // no text selection while dragging
-    if (focused) drag = focused;
-  };
-  canvas.onmouseup = () => {
+  // Writes the picked range into the query and searches it, as a drag does.
+  const finish = () => {
     if (!drag || !focused) return;
     const [a, b] = drag.t <= focused.t ? [drag.t, focused.t] : [focused.t, drag.t];
     const to = plus_days(b, g.divider);
+    drag = null;
     if (valid(a) && valid(to)) {
       const field = document.getElementById("query_field");
       field.value = replace_timef(field.value, a, to);
-      drag = null;
       draw_all();
       draw_bar(focused.n, true);
       // The range is what the user asked for: show its posts without another step.
       query_results(field.value);
     }
   };
-  canvas.onmouseleave = () => {
+  const leave = () => {
     if (focused && !drag) draw_bar(focused.n, false);
     if (!drag) focused = null;
     show_hover_text("");
     ctx.clearRect(0, HIST.height - HIST.bottom, HIST.width, HIST.bottom);
+  };
+
+  canvas.onmousemove = (ev) => {
+    const bar = bar_at(ev.offsetX);
+    if (bar) show(bar, ev.offsetX);
+  };
+  canvas.onmousedown = (ev) => {
+    ev.preventDefault(); // no text selection while dragging
+    if (focused) drag = focused;
+  };
+  canvas.onmouseup = finish;
+  canvas.onmouseleave = leave;
+
+  // The keyboard: arrows, Page Up/Down, Home and End move the cursor day; Shift+arrows stretch a
+  // range from where they started, searched once Shift is let go; Enter marks one end of a range
+  // and Enter again the other; Escape drops a range being picked.
+  const last = g.bars.length - 1;
+  canvas.setAttribute("aria-valuemin", "0");
+  canvas.setAttribute("aria-valuemax", String(last));
+  canvas.setAttribute("aria-valuenow", String(last));
+  canvas.setAttribute("aria-valuetext", hover_text(g, last));
+  let shift_range = false;
+  const move_to = (n) => {
+    n = Math.max(0, Math.min(last, n));
+    show({t: plus_days(g.min, n * g.divider), n}, g.x_base + g.bar_width * n);
+  };
+  canvas.onfocus = () => move_to(focused ? focused.n : last);
+  canvas.onblur = () => {
+    drag = null;
+    shift_range = false;
+    draw_all();
+    leave();
+  };
+  canvas.onkeydown = (ev) => {
+    const steps = {ArrowLeft: -1, ArrowDown: -1, ArrowRight: 1, ArrowUp: 1, PageDown: -10, PageUp: 10};
+    const here = focused ? focused.n : last;
+    if (ev.key in steps || ev.key === "Home" || ev.key === "End") {
+      if (ev.shiftKey && !drag && focused) {
+        drag = focused;
+        shift_range = true;
+      }
+      move_to(ev.key === "Home" ? 0 : ev.key === "End" ? last : here + steps[ev.key]);
+    } else if (ev.key === "Enter") {
+      if (!focused) move_to(here);
+      if (drag) finish();
+      else {
+        drag = focused;
+        move_to(here);
+      }
+    } else if (ev.key === "Escape" && drag) {
+      drag = null;
+      shift_range = false;
+      draw_all();
+      move_to(here);
+    } else {
+      return;
+    }
+    ev.preventDefault();
+  };
+  canvas.onkeyup = (ev) => {
+    if (ev.key !== "Shift" || !shift_range) return;
+    shift_range = false;
+    finish();
   };
   console.log("timeline drawn in " + (performance.now() - started).toFixed(1) + " ms");
 }
@@ -257,6 +320,28 @@ function hover_text(g, n) {
   let date = format_date(first, "short");
   if (g.divider > 1) date += " to " + format_date(plus_days(first, g.divider - 1), "short");
   return date + ": " + count + (count === 1 ? " post" : " posts");
+}
+
+// The timeline in words, for those who cannot see it: the span of days and the busiest ones.
+function describe_timeline(canvas, rows) {
+  const summary = document.getElementById("timeline_summary");
+  const total = (r) => (Number(r.twitter) || 0) + (Number(r.mastodon) || 0);
+  const posts = (n) => n + (n === 1 ? " post" : " posts");
+  const day = (r) => format_date(f_to_date(r.time), "short");
+  if (rows.length === 0) {
+    for (const a of ["aria-valuemin", "aria-valuemax", "aria-valuenow"]) canvas.removeAttribute(a);
+    canvas.setAttribute("aria-valuetext", "no posts");
+    if (summary) summary.textContent = "No matching posts.";
+    return;
+  }
+  const by_time = [...rows].sort((a, b) => a.time - b.time);
+  const busiest = [...rows].sort((a, b) => total(b) - total(a) || a.time - b.time).slice(0, 3);
+  const sum = rows.reduce((s, r) => s + total(r), 0);
+  if (summary) {
+    summary.textContent = posts(sum) + " from " + day(by_time[0]) + " to " + day(by_time[by_time.length - 1]) +
+        "; busiest " + (busiest.length === 1 ? "day: " : "days: ") +
+        busiest.map((r) => day(r) + " (" + posts(total(r)) + ")").join(", ") + ".";
+  }
 }
 
 function show_hover_text(text) {

@@ -99,6 +99,14 @@ function atag(href, text, onclick) {
   return a;
 }
 
+// Something to do on the page rather than a place to go: a button, so that keyboards and screen
+// readers know it as one.
+function action_button(text, onclick) {
+  const b = el("button", text, (e) => (e.type = "button"));
+  if (onclick) b.addEventListener("click", onclick);
+  return b;
+}
+
 // A table cell showing value as text: queue paths and statuses can come from any web page that
 // posts to /import, so they must never be read as markup.
 function tdtag(value) {

@@ -15,6 +15,7 @@ import {after, test} from "node:test";
 import {fileURLToPath} from "node:url";
 import {parseArgs} from "node:util";
 import {execFileSync} from "node:child_process";
+import {createRequire} from "node:module";
 
 import {CHROMIUM, confineToHost, freePort, launchBrowser, runFennrake, startServer, tempHome,
   waitFor} from "./support.mjs";
@@ -172,8 +173,8 @@ test("the page opens with the newest 25 posts, a status line and the timeline", 
     assert.match(dates[0], /^2021-03-30 12:00:00Z$/);
     // With two pages: the page number and ">" only, neither first nor last page.
     const buttons = page.locator(".results .pageheader .page-buttons").first();
-    assert.equal(await buttons.locator("a[title='Next page']").count(), 1);
-    assert.equal(await buttons.locator("a[title='First page'], a[title='Last page']").count(), 0);
+    assert.equal(await buttons.locator("[title='Next page']").count(), 1);
+    assert.equal(await buttons.locator("[title='First page'], [title='Last page']").count(), 0);
     await shot(page, "page");
   });
 });
@@ -325,12 +326,12 @@ test("a query narrows the results and a malformed one shows its error", async ()
 test("paging moves through the pages and keeps the query and order", async () => {
   await withPage("paging", async (page) => {
     await open(page);
-    await click(page, ".results .pageheader >> nth=0 >> a[title='Next page']");
+    await click(page, ".results .pageheader >> nth=0 >> [title='Next page']");
     await waitStatus(page, new RegExp("^displaying " + (TOTAL - 25) + "/" + TOTAL + " results, page 2/2"));
     assert.equal(await page.locator(".results .entry").count(), TOTAL - 25);
     const last = (await entries(page)).at(-1);
     assert.equal(last.date, "2021-01-04 12:00:00Z", "the oldest post ends the last page");
-    await click(page, ".results .pageheader >> nth=0 >> a[title='Previous page']");
+    await click(page, ".results .pageheader >> nth=0 >> [title='Previous page']");
     await waitStatus(page, /page 1\/2/);
 
     // Ten entries a page, set after paging: four pages, with first and last page links.
@@ -342,13 +343,13 @@ test("paging moves through the pages and keeps the query and order", async () =>
       await page.evaluate(() => localStorage.clear());
     }
     await waitStatus(page, new RegExp("^displaying 10/" + TOTAL + " results, page 1/4"));
-    await click(page, ".results .pageheader >> nth=0 >> a[title='Last page']");
+    await click(page, ".results .pageheader >> nth=0 >> [title='Last page']");
     await waitStatus(page, new RegExp("^displaying 9/" + TOTAL + " results, page 4/4"));
-    await click(page, ".results .pageheader >> nth=0 >> a[title='Previous page']");
+    await click(page, ".results .pageheader >> nth=0 >> [title='Previous page']");
     await waitStatus(page, /page 3\/4/);
     const buttons = page.locator(".results .pageheader .page-buttons").first();
     assert.equal(await buttons.textContent(), "1<3>4");
-    await click(page, ".results .pageheader >> nth=0 >> a[title='First page']");
+    await click(page, ".results .pageheader >> nth=0 >> [title='First page']");
     await waitStatus(page, /page 1\/4/);
   });
 });
@@ -367,7 +368,7 @@ test("a total that fills its last page shows no empty page, and a new order or p
       await setPageEntries(page, 13); // 39 posts: exactly three pages
       await waitStatus(page, new RegExp("^displaying 13/" + TOTAL + " results, page 1/3 "));
       const header = ".results .pageheader >> nth=0";
-      await click(page, header + " >> a[title='Last page']");
+      await click(page, header + " >> [title='Last page']");
       await waitStatus(page, new RegExp("^displaying 13/" + TOTAL + " results, page 3/3 "));
       const buttons = page.locator(".results .pageheader .page-buttons").first();
       assert.equal(await buttons.textContent(), "1<3", "no page after the last");
@@ -375,7 +376,7 @@ test("a total that fills its last page shows no empty page, and a new order or p
       await sortBy(page, "time_asc");
       await waitStatus(page, /, page 1\/3 /);
       assert.equal((await entries(page))[0].date, "2021-01-04 12:00:00Z");
-      await click(page, header + " >> a[title='Next page']");
+      await click(page, header + " >> [title='Next page']");
       await waitStatus(page, /, page 2\/3 /);
       // And so does another page size; the order stays.
       await setPageEntries(page, 10);
@@ -456,8 +457,8 @@ test("a post's archived record opens as coloured JSON", async () => {
     const entry = entryWith(page, "which tea is best");
     const body = entry.locator(".body");
     assert.equal(await body.isVisible(), false);
-    await entry.locator("a.expand").click();
-    assert.equal(await entry.locator("a.expand").textContent(), "–");
+    await entry.locator(".expand").click();
+    assert.equal(await entry.locator(".expand").textContent(), "–");
     assert.equal(await body.isVisible(), true);
     const code = body.locator("code");
     const text = await code.textContent();
@@ -467,9 +468,9 @@ test("a post's archived record opens as coloured JSON", async () => {
     assert.doesNotMatch(text.split("/* fennrake metadata: */")[1], /"body":/);
     await waitFor(() => code.locator("span.hljs-attr").count(), "highlighted keys");
     await shot(page, "json-view");
-    await entry.locator("a.expand").click();
+    await entry.locator(".expand").click();
     assert.equal(await body.isVisible(), false);
-    assert.equal(await entry.locator("a.expand").textContent(), "+");
+    assert.equal(await entry.locator(".expand").textContent(), "+");
   });
 });
 
@@ -487,7 +488,7 @@ test("an image opens in the media viewer", async () => {
     await shot(page, "media-image");
     // The dark background closes the viewer.
     await page.mouse.click(5, 5);
-    await page.locator("#overlay").waitFor({state: "hidden"});
+    await page.locator("dialog[open]").waitFor({state: "detached"});
   });
 });
 
@@ -509,7 +510,7 @@ test("a video plays its metadata in the thumbnail and the viewer", async () => {
     assert.equal(await video.locator("source").getAttribute("type"), "video/webm");
     await shot(page, "media-video");
     await page.click("#media_view_d .close-button");
-    await page.locator("#overlay").waitFor({state: "hidden"});
+    await page.locator("dialog[open]").waitFor({state: "detached"});
   });
 });
 
@@ -521,7 +522,7 @@ test("the hostile post runs nothing and shows its markup as text", async () => {
     await entry.waitFor();
     // Give every image of the page the chance to fail (and so to run an onerror).
     await waitFor(() => page.evaluate(() => [...document.images].every((i) => i.complete)), "images");
-    await entry.locator("a.expand").click();
+    await entry.locator(".expand").click();
     await page.click("#about");
     await page.click("#about_d .close-button");
     const found = await page.evaluate(() => ({
@@ -605,15 +606,15 @@ test("the dialogs open, show what they are for and close", async () => {
     assert.equal(await page.locator("#search_help_d table.filters tbody tr").count(), 12);
     // Every way of closing searches again: the dark background, Escape and "×".
     await rendered(page, () => page.mouse.click(5, 5));
-    await page.locator("#overlay").waitFor({state: "hidden"});
+    await page.locator("dialog[open]").waitFor({state: "detached"});
     await page.click("#search_help");
     await rendered(page, () => page.keyboard.press("Escape"));
-    await page.locator("#overlay").waitFor({state: "hidden"});
+    await page.locator("dialog[open]").waitFor({state: "detached"});
     await page.click("#about");
     assert.match(await page.locator("#changelog h2").first().textContent(), /^v0\.\d+ - \d{4}-\d\d-\d\d$/);
     await shot(page, "about");
     await click(page, "#about_d .close-button");
-    await page.locator("#overlay").waitFor({state: "hidden"});
+    await page.locator("dialog[open]").waitFor({state: "detached"});
 
     await page.click("#import");
     await page.locator("#data_d").waitFor({state: "visible"});
@@ -635,7 +636,248 @@ test("the dialogs open, show what they are for and close", async () => {
     await page.click("#import_archive_send");
     assert.equal(await page.locator("#import_archive_d").isVisible(), true);
     await page.keyboard.press("Escape");
-    await page.locator("#overlay").waitFor({state: "hidden"});
+    await page.locator("dialog[open]").waitFor({state: "detached"});
+  });
+});
+
+// The id of the element that has the keyboard, or of the open dialog it is in.
+function focusedId(page) {
+  return page.evaluate(() => document.activeElement && document.activeElement.id);
+}
+
+function openDialogs(page) {
+  return page.evaluate(() => [...document.querySelectorAll("dialog[open]")].map((d) => d.id + (d.matches(":modal") ? " modal" : "")));
+}
+
+test("the keyboard: the query field waits on load, / comes back to it, actions are buttons", async () => {
+  await withPage("keyboard", async (page) => {
+    await open(page);
+    assert.equal(await focusedId(page), "query_field");
+    assert.equal(await page.getByLabel(/search the posts/).getAttribute("id"), "query_field");
+
+    // "/" from elsewhere on the page: the field gets the keyboard and no "/" is typed.
+    await page.fill("#query_field", "lantern");
+    await page.focus("#timeline");
+    await page.keyboard.press("/");
+    assert.equal(await focusedId(page), "query_field");
+    assert.equal(await page.inputValue("#query_field"), "lantern");
+    // While typing, "/" is a character like any other, in the query and in a dialog's fields.
+    await page.keyboard.press("End");
+    await page.keyboard.type("/x");
+    assert.equal(await page.inputValue("#query_field"), "lantern/x");
+    await page.click("#settings");
+    await page.focus("#settings\\:text_font");
+    await page.keyboard.press("End");
+    await page.keyboard.type("/");
+    assert.equal(await focusedId(page), "settings:text_font");
+    assert.equal(await page.inputValue("#settings\\:text_font"), "Lato/");
+    await page.fill("#settings\\:text_font", "Lato");
+    await page.click("#settings_close");
+    await page.fill("#query_field", "");
+
+    // Every action is a button; the links that are left lead somewhere. Opened threads and JSON
+    // views too.
+    await search(page, "");
+    await page.locator(".results .thread-link").first().click();
+    await page.locator(".results .expand").first().click();
+    const fake = await page.evaluate(() => [...document.querySelectorAll("a")]
+        .filter((a) => a.getAttribute("href") === "#" || (a.getAttribute("href") || "").startsWith("javascript:"))
+        .map((a) => a.outerHTML));
+    assert.deepEqual(fake, []);
+    for (const sel of ["#search_help", "#refresh", "#import", "#reset", "#settings", "#about",
+      ".page-buttons [title='Next page']", ".entry .expand", ".entry .thread-link"]) {
+      assert.equal(await page.locator(sel).first().evaluate((e) => e.tagName), "BUTTON", sel);
+    }
+  });
+});
+
+test("dialogs open modally with the keyboard inside, and give it back to their opener on every way of closing", async () => {
+  await withPage("dialog-focus", async (page) => {
+    await open(page);
+    // Keyboard only: Tab to "settings", Enter.
+    await page.focus("#settings");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await openDialogs(page), ["settings_d modal"]);
+    assert.equal(await focusedId(page), "settings:text_font");
+    // Tab stays in the dialog: the page behind is inert.
+    // (Past its last control the browser's own bar may take it: then nothing on the page has it.)
+    for (let i = 0; i < 15; i++) {
+      await page.keyboard.press("Tab");
+      assert.ok(await page.evaluate(() => document.activeElement === document.body ||
+          document.getElementById("settings_d").contains(document.activeElement)),
+          "Tab " + (i + 1) + " left the dialog for #" + (await focusedId(page)));
+    }
+    await rendered(page, () => page.keyboard.press("Escape"));
+    assert.deepEqual(await openDialogs(page), []);
+    assert.equal(await focusedId(page), "settings");
+
+    // A dialog with nothing to fill puts the keyboard on "×"; Enter closes it and searches again.
+    await page.focus("#about");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await openDialogs(page), ["about_d modal"]);
+    assert.equal(await page.evaluate(() => document.activeElement.className), "close-button");
+    await rendered(page, () => page.keyboard.press("Enter"));
+    assert.deepEqual(await openDialogs(page), []);
+    assert.equal(await focusedId(page), "about");
+
+    // The backdrop; and from one dialog to the next the first opener is remembered.
+    await page.click("#search_help");
+    await rendered(page, () => page.mouse.click(5, 5));
+    assert.equal(await focusedId(page), "search_help");
+    await page.click("#import");
+    assert.equal(await focusedId(page), "to_import_archive");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await openDialogs(page), ["import_archive_d modal"]);
+    assert.equal(await focusedId(page), "import_archive_text");
+    await rendered(page, () => page.click("#import_archive_d .close-button"));
+    assert.equal(await focusedId(page), "import");
+    // A click inside a dialog, beside its controls, keeps it open.
+    await page.click("#search_help");
+    const box = await page.locator("#search_help_d").boundingBox();
+    await page.mouse.click(box.x + 3, box.y + box.height - 3);
+    assert.deepEqual(await openDialogs(page), ["search_help_d modal"]);
+    await rendered(page, () => page.keyboard.press("Escape"));
+
+    // The media viewer closes without searching again, and the keyboard goes back to the thumbnail.
+    await search(page, "square");
+    const thumb = entryWith(page, "an image of a square").locator(".attachment-thumbnails a");
+    await thumb.focus();
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await openDialogs(page), ["media_view_d modal"]);
+    await page.evaluate(() => (document.querySelector(".results").firstChild.dataset.kept = "1"));
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await openDialogs(page), []);
+    assert.equal(await thumb.evaluate((a) => a === document.activeElement), true);
+    assert.equal(await page.evaluate(() => document.querySelector(".results").firstChild.dataset.kept), "1");
+  });
+});
+
+test("the timeline in words, and picked by keys as by a drag", async () => {
+  await withPage("timeline-keys", async (page) => {
+    await open(page);
+    assert.match(await page.textContent("#timeline_summary"),
+        new RegExp("^" + TOTAL + " posts from \\d{4}-\\d\\d-\\d\\d to \\d{4}-\\d\\d-\\d\\d; busiest days: "));
+    await search(page, "lantern");
+    await waitTimeline(page);
+    assert.equal(await page.textContent("#timeline_summary"), "6 posts from 2021-01-10 to 2021-03-07; busiest days: 2021-01-10 (1 post), " +
+        "2021-01-11 (1 post), 2021-01-21 (1 post).");
+    await search(page, "nosuchwordanywhere");
+    assert.equal(await page.textContent("#timeline_summary"), "No matching posts.");
+    await search(page, "lantern");
+    await waitTimeline(page);
+
+    const cursor = () => page.getAttribute("#timeline", "aria-valuetext");
+    await page.focus("#timeline");
+    await page.keyboard.press("Home");
+    assert.equal(await cursor(), "2021-01-10: 1 post");
+    assert.equal(await page.textContent("#timeline_hover"), "2021-01-10: 1 post");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await cursor(), "2021-01-11: 1 post");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("ArrowLeft"); // stays on the first day
+    assert.equal(await cursor(), "2021-01-10: 1 post");
+
+    // Shift+arrows stretch a range; letting Shift go searches it.
+    await page.keyboard.down("Shift");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await page.textContent("#timeline_hover"), "from 2021-01-10 to 2021-01-11: 1 post");
+    await rendered(page, () => page.keyboard.up("Shift"));
+    assert.equal(await page.inputValue("#query_field"), "lantern timef:[20210110 TO 20210112]");
+    assert.match(await statusText(page), /^displaying 2\/2 results/);
+    assert.equal(await focusedId(page), "timeline");
+
+    // Escape drops a range begun with Enter; nothing is searched.
+    await rendered(page, () => page.click("#timeline_clear"));
+    await waitTimeline(page);
+    await page.focus("#timeline");
+    const before = await page.inputValue("#query_field");
+    await page.keyboard.press("Home");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await page.textContent("#timeline_hover"), "2021-01-12: 0 posts");
+    assert.equal(await page.inputValue("#query_field"), before);
+
+    // Enter at both ends, the second one before the first: the whole span, the same as a drag.
+    await page.keyboard.press("End");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Home");
+    await rendered(page, () => page.keyboard.press("Enter"));
+    assert.match(await page.inputValue("#query_field"), /^lantern timef:\[20210110 TO \d{8}\]$/);
+    assert.match(await statusText(page), /^displaying 6\/6 results/);
+  });
+});
+
+// axe-core reaches the page only here, through the test's own channel to the browser: the
+// page's policy refuses inline scripts, and the program never serves it.
+const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// The serious and critical findings of axe-core in what is on screen (an open dialog makes the
+// page behind it inert, so that the dialog is what gets checked).
+async function axeFindings(page, where) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(AXE_SOURCE);
+  const found = await page.evaluate(async (where) => {
+    const answer = await axe.run(where ? document.querySelector(where) : document);
+    return answer.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+        .map((v) => v.id + ": " + v.nodes.map((n) => n.target.join(" ") + " (" + n.failureSummary.replace(/\s+/g, " ") + ")").join("; "));
+  }, where);
+  return found;
+}
+
+test("axe finds nothing serious on the results page and in each dialog, in both themes", async () => {
+  await withPage("axe", async (page) => {
+    await open(page);
+    const findings = [];
+    try {
+      for (const theme of ["moonlight", "moonbase"]) {
+        await page.click("#settings");
+        await page.selectOption("#settings\\:theme", theme);
+        await rendered(page, () => page.click("#settings_close"));
+        await waitTimeline(page);
+        const check = async (what, where) => {
+          for (const f of await axeFindings(page, where)) findings.push(theme + ", " + what + ": " + f);
+        };
+        await check("results");
+        // A reply's thread and a post's archived record opened among the results.
+        await page.locator(".results .thread-link").first().click();
+        await page.locator(".results .expand").first().click();
+        await check("open thread and record");
+
+        for (const [opener, dialog] of [["#search_help", "search_help_d"], ["#import", "data_d"],
+          ["#to_import_archive", "import_archive_d"], ["#import_archive_status", "import_progress_d"],
+          ["#settings", "settings_d"], ["#about", "about_d"]]) {
+          if (opener !== "#to_import_archive" && opener !== "#import_archive_status") {
+            await page.keyboard.press("Escape");
+            await page.locator("dialog[open]").waitFor({state: "detached"});
+          }
+          await page.click(opener);
+          await page.locator("#" + dialog).waitFor({state: "visible"});
+          await check(dialog, "#" + dialog);
+        }
+        await page.click("#about_d .close-button");
+        await page.click("#import");
+        await page.click("#to_export_archive");
+        await check("export_archive_d", "#export_archive_d");
+        await page.click("#export_archive_back");
+        await page.click("#import_clear"); // the question before erasing
+        await page.locator("#clear_confirm").waitFor({state: "visible"});
+        await check("data_d asking before erasing", "#data_d");
+        await page.click("#clear_keep");
+        await page.keyboard.press("Escape");
+
+        await search(page, "square");
+        await entryWith(page, "an image of a square").locator(".attachment-thumbnails a").click();
+        await page.locator("#media_view_d img").waitFor();
+        await check("media_view_d", "#media_view_d");
+        await page.keyboard.press("Escape");
+        await page.locator("dialog[open]").waitFor({state: "detached"});
+        await search(page, "");
+      }
+      assert.deepEqual(findings, []);
+    } finally {
+      await page.evaluate(() => localStorage.clear());
+    }
   });
 });
 
@@ -956,7 +1198,7 @@ test("clearing the database asks first, then empties the results and the page we
     const counts = await page.evaluate(() => fennrake_api.getCounts({q: ""}));
     assert.deepEqual(counts, []);
     await rendered(page, () => page.keyboard.press("Escape"));
-    await page.locator("#overlay").waitFor({state: "hidden"});
+    await page.locator("dialog[open]").waitFor({state: "detached"});
     const welcome = page.locator(".results .welcome");
     assert.match(await welcome.textContent(), /Mastodon.*Twitter/s);
     await shot(page, "welcome");
