@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/import_queue.h"
 #include "app/state.h"
 #include "app/version.h"
 
@@ -16,7 +17,8 @@ struct AppStatus {
   struct QueueEntry {
     bool deleted_after = false;  // the entry's remove_after_import flag
     std::string path;
-    std::string status;  // the status's display text
+    std::string status;                    // the status's display text
+    std::optional<ImportSummary> summary;  // an Imported entry's counts
   };
 
   std::string version;

@@ -9,6 +9,7 @@
 
 #include "db/database.h"
 #include "input/doc_iterator.h"
+#include "input/import.h"
 
 namespace app {
 
@@ -19,7 +20,9 @@ struct ImportStatus {
   struct InProgress {
     float fraction = 0;  // 0 to 1
   };
-  struct Imported {};
+  struct Imported {
+    ImportSummary summary;  // what the import added, found present, skipped and stored
+  };
   struct Failed {
     std::string message;  // the error's own message, without its causes
   };

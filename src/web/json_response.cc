@@ -1,5 +1,7 @@
 #include "web/json_response.h"
 
+#include <utility>
+
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
@@ -102,6 +104,23 @@ std::string status_json(const AppStatus& status) {
     write_json_string(w, entry.path);
     write_json_key(w, "status");
     write_json_string(w, entry.status);
+    write_json_key(w, "summary");
+    if (entry.summary) {
+      const ImportSummary& s = *entry.summary;
+      w.StartObject();
+      const std::pair<const char*, uint64_t> counts[] = {{"added", s.added},
+                                                         {"present", s.present},
+                                                         {"skipped", s.skipped},
+                                                         {"attachments", s.attachments},
+                                                         {"missing_media", s.missing_media}};
+      for (const auto& [key, n] : counts) {
+        write_json_key(w, key);
+        w.Uint64(n);
+      }
+      w.EndObject();
+    } else {
+      w.Null();
+    }
     w.EndObject();
   }
   w.EndArray();

@@ -31,7 +31,8 @@ std::string search_json(const SearchPage& page, const SearchResult& result,
 // [{"time": YYYYMMDD, "twitter": n, "mastodon": n}, ...] in the order given.
 std::string day_counts_json(const std::vector<DayCount>& days);
 
-// The status record, members in the order of AppStatus.
+// The status record, members in the order of AppStatus; a queue entry's "summary" is an
+// object of the import's counts once it is imported, else null.
 std::string status_json(const AppStatus& status);
 
 // {"error": message}: how /search and /count report a failure.

@@ -5,8 +5,12 @@
 // ---- dialogs
 
 function all_dialogs() {
-  return document.querySelectorAll("#overlay > .dialog");
+  return document.querySelectorAll("#overlay > dialog.dialog");
 }
+
+// Where the keyboard was before the first dialog opened; going from one dialog to the next keeps
+// it, so that closing the last one puts the user back where they started.
+let dialog_opener = null;
 
 function show_dialog(id) {
   const dialog = document.getElementById(id);
@@ -14,35 +18,64 @@ function show_dialog(id) {
     console.log("dialog not found: #" + id);
     return;
   }
-  for (const d of all_dialogs()) d.style.display = "none";
-  dialog.style.display = "block";
-  document.getElementById("overlay").style.display = "flex";
+  let switching = false;
+  for (const d of all_dialogs()) {
+    if (d.open) {
+      switching = true;
+      d.close();
+    }
+  }
+  if (!switching) dialog_opener = document.activeElement;
+  // Modal: the page behind is inert, Tab stays inside and Escape is ours to handle.
+  dialog.showModal();
+  const first = dialog.querySelector("[autofocus], input:not([readonly]), textarea, select, button:not(.close-button):not([tabindex=\"-1\"])");
+  (first && !first.closest("[hidden]") ? first : dialog.querySelector(".close-button")).focus();
 }
 
 function close_dialogs(refresh) {
-  for (const d of all_dialogs()) d.style.display = "none";
-  document.getElementById("overlay").style.display = "none";
+  for (const d of all_dialogs()) if (d.open) d.close();
   // A hidden video would go on playing.
   for (const m of document.querySelectorAll("#media_view_d video, #media_view_d audio")) m.pause();
+  const opener = dialog_opener;
+  dialog_opener = null;
+  if (opener && opener.isConnected && opener !== document.body) opener.focus();
   if (refresh) document.getElementById("refresh").click();
+}
+
+// Every way of closing (×, Escape, a click beside the dialog) searches again, so that what an
+// import or a setting changed shows at once; closing the media viewer changes nothing and
+// keeps the results as they are (open threads, scroll position).
+function close_any_dialog() {
+  close_dialogs(!is_shown("media_view_d"));
 }
 
 function is_shown(id) {
   const d = document.getElementById(id);
-  return d !== null && d.style.display === "block" &&
-      document.getElementById("overlay").style.display === "flex";
+  return d !== null && d.open;
 }
 
 function setup_dialogs() {
   for (const d of all_dialogs()) {
-    d.style.display = "none";
-    const close = atag("#", "×", (ev) => {
-      ev.preventDefault();
-      close_dialogs(ev);
-    });
+    const close = el("button", "×", (e) => (e.type = "button"), (e) => (e.className = "close-button"));
     close.title = "close";
-    close.className = "close-button";
+    close.setAttribute("aria-label", "close");
+    close.addEventListener("click", (ev) => {
+      ev.preventDefault();
+      close_any_dialog();
+    });
     d.prepend(close);
+    // Escape: the browser would close the dialog by itself, without the search that follows.
+    d.addEventListener("cancel", (ev) => {
+      ev.preventDefault();
+      close_any_dialog();
+    });
+    // A click on the dark backdrop reaches the dialog itself, outside its box.
+    d.addEventListener("click", (ev) => {
+      if (ev.target !== d) return;
+      const r = d.getBoundingClientRect();
+      const inside = ev.clientX >= r.left && ev.clientX <= r.right && ev.clientY >= r.top && ev.clientY <= r.bottom;
+      if (!inside) close_any_dialog();
+    });
   }
   const openers = {
     search_help: "search_help_d",
@@ -62,12 +95,20 @@ function setup_dialogs() {
       show_dialog(dialog);
     });
   }
-  const overlay = document.getElementById("overlay");
-  overlay.addEventListener("click", (ev) => {
-    if (ev.target === overlay) close_dialogs(false);
-  });
+}
+
+// "/" leads to the query field from anywhere on the page, unless the user is typing elsewhere
+// or a dialog holds the keyboard.
+function setup_search_key() {
   document.addEventListener("keydown", (ev) => {
-    if (ev.key === "Escape" && overlay.style.display === "flex") close_dialogs(false);
+    if (ev.key !== "/" || ev.ctrlKey || ev.metaKey || ev.altKey || ev.defaultPrevented) return;
+    const t = ev.target;
+    if (t instanceof Element && (t.closest("input, textarea, select, [contenteditable]") || t.isContentEditable)) return;
+    if ([...all_dialogs()].some((d) => d.open)) return;
+    const field = document.getElementById("query_field");
+    ev.preventDefault();
+    field.focus();
+    field.select();
   });
 }
 
@@ -104,31 +145,52 @@ function render_queue(queue) {
   }
   for (const entry of queue) {
     const path = String(entry.path);
-    const path_cell = tdtag(short_path(path));
+    // An upload lands in the upload folder under the name it was sent with: that name is
+    // what the user knows it by.
+    const path_cell = tdtag(entry.deleted_after ? file_name(path) : short_path(path));
     path_cell.title = path;
-    rows.appendChild(el("tr", path_cell, tdtag(String(entry.status))));
+    const status_cell = el("td", el("span", (e) => (e.className = "status"), String(entry.status)));
+    const summary = summary_text(entry.summary);
+    if (summary !== "") status_cell.appendChild(el("div", (e) => (e.className = "summary"), summary));
+    rows.appendChild(el("tr", path_cell, status_cell));
   }
 }
 
+// The last segment of a path, "/" or "\" separated.
+function file_name(path) {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1) || path;
+}
+
+// What a finished import did, in the words of the command line's summary.
+function summary_text(s) {
+  if (s === null || typeof s !== "object") return "";
+  const n = (key) => (Number.isSafeInteger(s[key]) ? s[key] : 0);
+  const counted = (k, one, many) => n(k) + " " + (n(k) === 1 ? one : many);
+  return counted("added", "post", "posts") + " added, " + n("present") + " already present, " +
+      n("skipped") + " skipped with a warning; " + counted("attachments", "attachment", "attachments") +
+      " stored; " + n("missing_media") + " media missing from the archive";
+}
+
 function setup_data_dialogs() {
-  done_button("import_clear", () => fennrake_api.clearDatabase());
+  setup_clear_database();
   done_button("import_clear_queue", () => fennrake_api.clearImportQueue());
 
-  let chosen_file = null;
+  let chosen_files = [];
   const file_input = document.getElementById("import_archive_file");
   file_input.addEventListener("click", () => {
-    fennrake_api.openFileDialog().then((file) => {
-      if (!file) return;
-      chosen_file = file;
-      file_input.value = file.name;
+    fennrake_api.openFileDialog({multiple: true}).then((files) => {
+      if (!Array.isArray(files) || files.length === 0) return;
+      chosen_files = files;
+      file_input.value = files.map((f) => f.name).join(", ");
     });
   });
+  setup_drop_import();
   document.getElementById("import_archive_send").addEventListener("click", (ev) => {
     ev.preventDefault();
     const text = document.getElementById("import_archive_text").value;
     // Typed paths win over a picked file when both are given.
     if (text.trim() !== "") fennrake_api.importFile({path: text});
-    else if (chosen_file) fennrake_api.importFile({file: chosen_file});
+    else if (chosen_files.length > 0) fennrake_api.importFile({files: chosen_files});
     else return;
     show_dialog("import_progress_d");
   });
@@ -147,6 +209,71 @@ function setup_data_dialogs() {
       polling = false;
     });
   }, 250);
+}
+
+// "clear db" names what goes and waits for a second, deliberate click before erasing; the
+// results behind the dialog are searched again once the database is empty.
+function setup_clear_database() {
+  const button = document.getElementById("import_clear");
+  const confirm = document.getElementById("clear_confirm");
+  const text = document.getElementById("clear_confirm_text");
+  confirm.hidden = true;
+  // A question left open earlier is not asked again on the next visit.
+  for (const id of ["import", "import_archive_back", "export_archive_back"]) {
+    document.getElementById(id).addEventListener("click", () => (confirm.hidden = true));
+  }
+  button.addEventListener("click", (ev) => {
+    ev.preventDefault();
+    button.textContent = button.textContent.replace(": done", "");
+    fennrake_api.getResults({q: "", max: 1, offset: 0, sort: "time"}).then((answer) => {
+      const total = Number.isSafeInteger(answer.total) ? answer.total : null;
+      text.textContent = total === null
+        ? "Erase all posts and their media? This cannot be undone."
+        : "Erase all " + group_digits(total) + (total === 1 ? " post" : " posts") +
+          " and their media? This cannot be undone.";
+      confirm.hidden = false;
+      document.getElementById("clear_keep").focus();
+    });
+  });
+  document.getElementById("clear_keep").addEventListener("click", () => (confirm.hidden = true));
+  document.getElementById("clear_erase").addEventListener("click", () => {
+    confirm.hidden = true;
+    fennrake_api.clearDatabase().then(() => {
+      button.textContent += ": done";
+      document.getElementById("refresh").click();
+    });
+  });
+}
+
+// Archives dropped anywhere on the page are uploaded together and the queue shows them.
+function setup_drop_import() {
+  const has_files = (ev) => ev.dataTransfer && [...ev.dataTransfer.types].includes("Files");
+  let depth = 0; // enter and leave come in pairs for every element crossed
+  document.addEventListener("dragenter", (ev) => {
+    if (!has_files(ev)) return;
+    depth++;
+    document.body.classList.add("dropping");
+  });
+  document.addEventListener("dragleave", (ev) => {
+    if (!has_files(ev)) return;
+    depth = Math.max(0, depth - 1);
+    if (depth === 0) document.body.classList.remove("dropping");
+  });
+  document.addEventListener("dragover", (ev) => {
+    if (!has_files(ev)) return;
+    ev.preventDefault();
+    ev.dataTransfer.dropEffect = "copy";
+  });
+  document.addEventListener("drop", (ev) => {
+    if (!has_files(ev)) return;
+    ev.preventDefault();
+    depth = 0;
+    document.body.classList.remove("dropping");
+    const files = [...ev.dataTransfer.files];
+    if (files.length === 0) return;
+    fennrake_api.importFile({files});
+    show_dialog("import_progress_d");
+  });
 }
 
 // ---- settings
@@ -258,6 +385,22 @@ class ClassSettings extends Settings {
   }
 }
 
+// A setting chosen from a selector, kept as the option's value; the first option is the default.
+class ChoiceSettings extends Settings {
+  test(value) {
+    const e = this.element();
+    return !e || [...e.options].some((o) => o.value === value);
+  }
+  from_css() {
+    const e = this.element();
+    return e && e.options.length > 0 ? e.options[0].value : undefined;
+  }
+  restore() {
+    const e = this.element();
+    if (!this.test(e.value)) e.value = this.from_css();
+  }
+}
+
 var settings = {
   text_font: new FontFamilySettings("text_font", "--text-font"),
   text_font_size: new FontSizeSettings("text_font_size", "--text-font-size"),
@@ -265,6 +408,7 @@ var settings = {
   misc_font_size: new FontSizeSettings("misc_font_size", "--misc-font-size"),
   theme: new ClassSettings("theme", "theme"),
   page_entries: new Settings("page_entries"),
+  time_zone: new ChoiceSettings("time_zone"),
 };
 
 // The settings style sheet. The page's content security policy refuses inline style elements, so
@@ -328,7 +472,7 @@ function setup_settings() {
     s.initial = s.from_css();
     const stored = store ? store.getItem("settings." + s.key) : null;
     let value = stored !== null && stored !== "" ? stored : s.initial;
-    if (s instanceof ClassSettings && !s.test(value)) value = s.initial;
+    if ((s instanceof ClassSettings || s instanceof ChoiceSettings) && !s.test(value)) value = s.initial;
     e.value = value === undefined || value === null || Number.isNaN(value) ? "" : value;
     const changed = () => {
       s.apply();
@@ -364,6 +508,7 @@ function setup_settings() {
 
 window.addEventListener("load", () => {
   setup_dialogs();
+  setup_search_key();
   setup_data_dialogs();
   setup_settings();
 });

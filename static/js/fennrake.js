@@ -5,10 +5,10 @@
 
 const PRIVACY_ICONS = {public: "🌐", unlisted: "🔓", followers: "🔒", dm: "✉️"};
 const SORT_OPTIONS = [
-  ["time >", "time"],
-  ["time <", "time_asc"],
-  ["media >", "media"],
-  ["media <", "media_asc"],
+  ["newest first", "time"],
+  ["oldest first", "time_asc"],
+  ["most media", "media"],
+  ["least media", "media_asc"],
 ];
 
 // The request behind the results on screen, for "refresh", paging and the timeline.
@@ -93,6 +93,7 @@ function search_link(word) {
 
 function query_histogram() {
   const canvas = document.getElementById("timeline");
+  update_range_control(last_request.query);
   fennrake_api.getCounts({q: last_request.query}).then((counts) => build_histogram(canvas, counts));
 }
 
@@ -105,31 +106,57 @@ function render_results(answer) {
     return;
   }
   const rows = Array.isArray(answer.results) ? answer.results : [];
+  // Nothing matches the empty query only when nothing was imported yet.
+  if (answer.total === 0 && answer.query === "") {
+    results.appendChild(welcome_panel());
+    return;
+  }
   results.appendChild(page_header(answer, rows));
   const marks = Array.isArray(answer.marks) ? answer.marks : [];
   rows.forEach((post, i) => results.appendChild(post_entry(post, false, marks[i])));
   results.appendChild(page_header(answer, rows));
 }
 
+// In place of empty results while the database holds nothing: what the program is for, where
+// the archives come from, and the way to import one.
+function welcome_panel() {
+  const item = (network, where) => el("li", el("b", network), ": " + where);
+  const button = el("button", "import an archive", (e) => (e.type = "button"), (e) => (e.id = "welcome_import"));
+  button.addEventListener("click", () => show_dialog("import_archive_d"));
+  return el("div", (e) => (e.className = "welcome"),
+      el("h2", "Nothing imported yet"),
+      el("p", "fennrake keeps the posts of your Twitter and Mastodon archives in a search index on " +
+          "this computer: find any post again by its words, its date, its media or its replies."),
+      el("p", "Both networks let you download your archive:"),
+      el("ul",
+          item("Mastodon", "Preferences > Import and export > Data export > \"Request your archive\" " +
+              "(a .zip or .tar.gz file)"),
+          item("Twitter / X", "Settings > Your account > \"Download an archive of your data\" (a .zip file)")),
+      el("p", button, " by uploading the file or typing its path, or drop archives anywhere on this page."));
+}
+
 function page_header(answer, rows) {
   const page = answer.page;
-  const n_pages = answer.n_pages;
-  const page_part = n_pages > 0 ? ", page " + (page + 1) + "/" + (n_pages + 1) : "";
+  // The answer's n_pages counts whole pages only; a total that fills its last page exactly
+  // has no page after it.
+  const size = answer.page_size > 0 ? answer.page_size : 1;
+  const last_page = Math.max(0, Math.ceil(answer.total / size) - 1);
+  const page_part = last_page > 0 ? ", page " + (page + 1) + "/" + (last_page + 1) : "";
   const status = "displaying " + rows.length + "/" + answer.total + " results" + page_part + " " +
-      format_timespan(rows);
+      format_time_span(rows);
 
-  const select = el("select", (e) => (e.title = "sort order"));
+  const select = el("select", (e) => (e.title = "sort order"), (e) => e.setAttribute("aria-label", "sort order"));
   for (const [label, value] of SORT_OPTIONS) select.appendChild(el("option", label, (e) => (e.value = value)));
   select.value = answer.sort;
-  select.addEventListener("change", () =>
-    query_results(answer.query, answer.offset, answer.page_size, select.value));
+  // Page 5 of one order has nothing to do with page 5 of another: a new order starts at 1.
+  select.addEventListener("change", () => query_results(answer.query, 0, answer.page_size, select.value));
 
   const go = (offset) => (ev) => {
     ev.preventDefault();
     query_results(answer.query, offset, answer.page_size, answer.sort);
   };
   const button = (text, title, offset, cls) => {
-    const a = atag("#", text, go(offset));
+    const a = action_button(text, go(offset));
     a.title = title;
     if (cls) a.className = cls;
     return a;
@@ -138,9 +165,9 @@ function page_header(answer, rows) {
   if (page > 1) buttons.appendChild(button("1", "First page", 0));
   if (page > 0) buttons.appendChild(button("<", "Previous page", answer.offset - answer.page_size, "button"));
   buttons.appendChild(el("span", String(page + 1)));
-  if (page < n_pages) {
+  if (page < last_page) {
     buttons.appendChild(button(">", "Next page", answer.offset + answer.page_size, "button"));
-    if (n_pages >= 2) buttons.appendChild(button(String(n_pages + 1), "Last page", n_pages * answer.page_size));
+    if (last_page >= 2) buttons.appendChild(button(String(last_page + 1), "Last page", last_page * answer.page_size));
   }
 
   return el("div", (e) => (e.className = "pageheader"),
@@ -156,7 +183,7 @@ function post_entry(post, as_context = false, marks = []) {
   const body = el("div", (e) => (e.className = "body"), (e) => (e.hidden = true));
   let highlighted = false;
 
-  const expand = atag("#", "+", (ev) => {
+  const expand = action_button("+", (ev) => {
     ev.preventDefault();
     body.hidden = !body.hidden;
     expand.textContent = body.hidden ? "+" : "–";
@@ -185,7 +212,7 @@ function post_entry(post, as_context = false, marks = []) {
   line.appendChild(link);
   let thread_link = null;
   if (!as_context && reply_target(post) !== null) {
-    thread_link = atag("#", "thread", (ev) => {
+    thread_link = action_button("thread", (ev) => {
       ev.preventDefault();
       toggle_thread(entry, post);
     });
@@ -196,7 +223,7 @@ function post_entry(post, as_context = false, marks = []) {
   const n = post.attachment_count;
   line.appendChild(el("p", (e) => (e.className = "attachment-count"),
       n > 1 ? n + " attachments" : n === 1 ? n + " attachment" : ""));
-  line.appendChild(el("p", (e) => (e.className = "date"), format_date(post.time)));
+  line.appendChild(el("p", (e) => (e.className = "date"), format_post_time(post.time)));
 
   const content = el("div", (e) => (e.className = "content"));
   // Tweets are plain text with entities, their line breaks are real ones.
@@ -366,10 +393,14 @@ function reply_target(post) {
     const to = source.inReplyTo;
     if (typeof to !== "string" || to === "") return null;
     if (!THREAD_URL.test(to)) return {query: null, href: to};
-    // Replies name the note's id (/users/NAME/statuses/N); the database keeps its web address
-    // (/@NAME/N), rewritten the way the import rewrites boosted addresses.
-    const web = to.replaceAll("/users/", "/@").replaceAll("/statuses/", "/");
-    return {query: web === to ? "url:" + to : "url:" + to + " OR url:" + web, href: web};
+    // Replies name the note's id; the database keeps its web address. The post's own id and
+    // address show how the archive turns one into the other (/ap/users/ID/statuses/N into
+    // /@NAME/N on some servers); the usual /users/NAME/statuses/N -> /@NAME/N covers the
+    // rest.
+    const forms = [to, own_address_form(source.id, post.url, to),
+      to.replaceAll("/users/", "/@").replaceAll("/statuses/", "/")];
+    const unique = [...new Set(forms.filter((f) => f !== null && THREAD_URL.test(f)))];
+    return {query: unique.map((f) => "url:" + f).join(" OR "), href: unique[1] || to};
   }
   if (post.source_type === "twitter") {
     let id = source.in_reply_to_status_id_str;
@@ -389,6 +420,19 @@ function reply_target(post) {
     return {query: THREAD_ID.test(id) ? "source_type:twitter id:" + id : null, href};
   }
   return null;
+}
+
+// The web address of the note named `to`, when `to` has the form of the post's own id (the
+// same text up to its last "/"): the post's own address with the last segment swapped.
+// Null when the forms do not line up.
+function own_address_form(own_id, own_url, to) {
+  if (typeof own_id !== "string" || typeof own_url !== "string") return null;
+  const cut = (s) => [s.slice(0, s.lastIndexOf("/") + 1), s.slice(s.lastIndexOf("/") + 1)];
+  const [id_base, id_last] = cut(own_id);
+  const [url_base, url_last] = cut(own_url);
+  const [to_base, to_last] = cut(to);
+  if (id_base === "" || url_base === "" || id_last !== url_last || to_base !== id_base || to_last === "") return null;
+  return url_base + to_last;
 }
 
 // The posts post answers, nearest first, and why the walk stopped: "root" (the first post of
@@ -505,7 +549,9 @@ function mastodon_attachments(thumbs, post, source) {
       thumbs.appendChild(video_thumbnail(url, title, type));
     } else if (type.startsWith("audio")) {
       const audio = el("audio", (e) => (e.controls = true), (e) => (e.title = title), (e) => (e.preload = "none"));
-      audio.appendChild(el("source", (e) => (e.src = attachment_url("mastodon/" + clean))));
+      const src = el("source", (e) => (e.src = attachment_url("mastodon/" + clean)));
+      replace_when_missing(src, audio, "sound", title);
+      audio.appendChild(src);
       thumbs.appendChild(audio);
     }
   }
@@ -537,15 +583,25 @@ function twitter_attachments(thumbs, post, source) {
   }
 }
 
+// Archives often lack some of the media their posts name; the server then has no file to
+// give, and a note says so where the broken image or empty player would be.
+function replace_when_missing(source, shown, kind, title) {
+  source.addEventListener("error", () => {
+    const note = el("span", (e) => (e.className = "missing-media"), kind + " missing from the archive");
+    if (title) note.title = title;
+    if (shown.isConnected || shown.parentNode) shown.replaceWith(note);
+  });
+}
+
 function media_max_size() {
-  const overlay = document.getElementById("overlay");
-  return Math.min(overlay.clientWidth, overlay.clientHeight) - 40;
+  return Math.min(window.innerWidth, window.innerHeight) - 40;
 }
 
 function image_thumbnail(url, title) {
   const img = el("img", (e) => (e.title = title), (e) => (e.alt = title), (e) => (e.loading = "lazy"));
   img.src = url;
   const link = el("a", img);
+  replace_when_missing(img, link, "image", title);
   link.href = url;
   link.addEventListener("click", (ev) => {
     ev.preventDefault();
@@ -580,6 +636,7 @@ function video_thumbnail(url, title, type) {
   video.title = title;
   const link = el("a", video);
   link.href = url;
+  replace_when_missing(video.querySelector("source"), link, "video", title);
   link.addEventListener("click", (ev) => {
     ev.preventDefault();
     const full = video_element(url, type, true);
@@ -658,7 +715,13 @@ window.addEventListener("load", () => {
   // Paging and sorting pin the page size of the request that "refresh" repeats; a changed
   // "Entries per page" must still apply when the settings dialog closes and refreshes.
   const entries_field = document.getElementById("settings:page_entries");
-  if (entries_field) entries_field.addEventListener("change", () => (last_request.max = undefined));
+  // Another page size starts again at the first page.
+  if (entries_field) {
+    entries_field.addEventListener("change", () => {
+      last_request.max = undefined;
+      last_request.offset = 0;
+    });
+  }
   document.getElementById("reset").addEventListener("click", (ev) => {
     ev.preventDefault();
     field.value = "";

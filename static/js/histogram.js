@@ -27,15 +27,18 @@ function iso_day(d) {
   return pad(d.getUTCFullYear(), 4) + "-" + pad(d.getUTCMonth() + 1, 2) + "-" + pad(d.getUTCDate(), 2);
 }
 
+// The range a drag wrote into the query, as replace_date_range writes it (or an older drag's
+// timef range).
+const DRAGGED_RANGE = / *(?:date:[0-9][0-9-]*(?:\.\.[0-9][0-9-]*)?|timef:\[[0-9 TO]+\])(?= |$) */;
+
 // Writes "date:FIRST..LAST" (days, both included; one day alone as "date:DAY") into a query for
 // the days from `from` up to the day before `to`, replacing the range an earlier drag wrote.
 function replace_date_range(query, from, to) {
   const first = iso_day(from);
   const last = iso_day(plus_days(to, -1));
   const filter = "date:" + (first === last ? first : first + ".." + last);
-  const earlier = / *(?:date:[0-9][0-9-]*(?:\.\.[0-9][0-9-]*)?|timef:\[[0-9 TO]+\])(?= |$) */;
   query = query.trim();
-  query = query.replace(earlier, (match, offset) =>
+  query = query.replace(DRAGGED_RANGE, (match, offset) =>
     (offset > 0 ? " " : "") + filter + (offset + match.length < query.length ? " " : ""));
   query = query.trim();
   if (!query.includes(filter)) query += (query === "" ? "" : " ") + filter;
@@ -51,8 +54,20 @@ function bar_height(count, count_max) {
   return isFinite(h) ? Math.ceil(h * HIST.side_h) : 0;
 }
 
+// The timeline spans the width of the page's column, so that a phone needs no sideways scroll
+// and a wide window gets more bars.
+function timeline_width(canvas) {
+  const column = canvas.parentElement ? canvas.parentElement.clientWidth : 0;
+  return column > 0 ? Math.floor(column) : HIST.width;
+}
+
+let timeline_counts = null; // the counts drawn last, drawn again when the width changes
+
 function build_histogram(canvas, counts) {
   const started = performance.now();
+  timeline_counts = counts;
+  HIST.width = timeline_width(canvas);
+  show_hover_text("");
   canvas.width = HIST.width;
   canvas.height = HIST.height;
   canvas.style.width = HIST.width + "px";
@@ -66,7 +81,9 @@ function build_histogram(canvas, counts) {
   draw_centre();
   // Handlers of the previous drawing go; an error object or an empty array draws the line only.
   canvas.onmousemove = canvas.onmousedown = canvas.onmouseup = canvas.onmouseleave = null;
+  canvas.onkeydown = canvas.onkeyup = canvas.onfocus = canvas.onblur = null;
   const rows = Array.isArray(counts) ? counts.filter((r) => r && Number.isFinite(r.time)) : [];
+  describe_timeline(canvas, rows);
   if (rows.length === 0) return;
 
   const g = hist_geometry(rows);
@@ -128,11 +145,10 @@ function build_histogram(canvas, counts) {
   };
   const valid = (d) => d instanceof Date && !isNaN(d.getTime());
 
-  canvas.onmousemove = (ev) => {
-    const x = ev.offsetX;
+  // The cursor day, with the band of a range being picked from the anchor day, and its text
+  // below the bars; the mouse and the keyboard both move it.
+  const show = (bar, x) => {
     if (focused && !drag) draw_bar(focused.n, false);
-    const bar = bar_at(x);
-    if (!bar) return;
     if (drag) {
       draw_all();
       const [a, b] = drag.t <= bar.t ? [drag, bar] : [bar, drag];
@@ -146,7 +162,10 @@ function build_histogram(canvas, counts) {
     focused = bar;
     ctx.clearRect(0, HIST.height - HIST.bottom, HIST.width, HIST.bottom);
     if (valid(bar.t)) {
-      const text = format_date(bar.t, "short");
+      const text = hover_text(g, bar.n);
+      show_hover_text(drag ? "from " + hover_text(g, drag.n).replace(/:.*/, "") + " to " + text : text);
+      canvas.setAttribute("aria-valuenow", String(bar.n));
+      canvas.setAttribute("aria-valuetext", text);
       ctx.font = "bold 10px " + HIST.font;
       ctx.fillStyle = theme.cursor;
       const w = ctx.measureText(text).width;
@@ -154,26 +173,89 @@ function build_histogram(canvas, counts) {
       ctx.font = HIST.marker_font;
     }
   };
+  // Writes the picked range into the query and searches it, as a drag does.
+  const finish = () => {
+    if (!drag || !focused) return;
+    const [a, b] = drag.t <= focused.t ? [drag.t, focused.t] : [focused.t, drag.t];
+    const to = plus_days(b, g.divider);
+    drag = null;
+    if (valid(a) && valid(to)) {
+      const field = document.getElementById("query_field");
+      field.value = replace_date_range(field.value, a, to);
+      draw_all();
+      draw_bar(focused.n, true);
+      // The range is what the user asked for: show its posts without another step.
+      query_results(field.value);
+    }
+  };
+  const leave = () => {
+    if (focused && !drag) draw_bar(focused.n, false);
+    if (!drag) focused = null;
+    show_hover_text("");
+    ctx.clearRect(0, HIST.height - HIST.bottom, HIST.width, HIST.bottom);
+  };
+
+  canvas.onmousemove = (ev) => {
+    const bar = bar_at(ev.offsetX);
+    if (bar) show(bar, ev.offsetX);
+  };
   canvas.onmousedown = (ev) => {
     ev.preventDefault(); // no text selection while dragging
     if (focused) drag = focused;
   };
-  canvas.onmouseup = () => {
-    if (!drag || !focused) return;
-    const [a, b] = drag.t <= focused.t ? [drag.t, focused.t] : [focused.t, drag.t];
-    const to = plus_days(b, g.divider);
-    if (valid(a) && valid(to)) {
-      const field = document.getElementById("query_field");
-      field.value = replace_date_range(field.value, a, to);
-      drag = null;
-      draw_all();
-      draw_bar(focused.n, true);
-    }
+  canvas.onmouseup = finish;
+  canvas.onmouseleave = leave;
+
+  // The keyboard: arrows, Page Up/Down, Home and End move the cursor day; Shift+arrows stretch a
+  // range from where they started, searched once Shift is let go; Enter marks one end of a range
+  // and Enter again the other; Escape drops a range being picked.
+  const last = g.bars.length - 1;
+  canvas.setAttribute("aria-valuemin", "0");
+  canvas.setAttribute("aria-valuemax", String(last));
+  canvas.setAttribute("aria-valuenow", String(last));
+  canvas.setAttribute("aria-valuetext", hover_text(g, last));
+  let shift_range = false;
+  const move_to = (n) => {
+    n = Math.max(0, Math.min(last, n));
+    show({t: plus_days(g.min, n * g.divider), n}, g.x_base + g.bar_width * n);
   };
-  canvas.onmouseleave = () => {
-    if (focused && !drag) draw_bar(focused.n, false);
-    if (!drag) focused = null;
-    ctx.clearRect(0, HIST.height - HIST.bottom, HIST.width, HIST.bottom);
+  canvas.onfocus = () => move_to(focused ? focused.n : last);
+  canvas.onblur = () => {
+    drag = null;
+    shift_range = false;
+    draw_all();
+    leave();
+  };
+  canvas.onkeydown = (ev) => {
+    const steps = {ArrowLeft: -1, ArrowDown: -1, ArrowRight: 1, ArrowUp: 1, PageDown: -10, PageUp: 10};
+    const here = focused ? focused.n : last;
+    if (ev.key in steps || ev.key === "Home" || ev.key === "End") {
+      if (ev.shiftKey && !drag && focused) {
+        drag = focused;
+        shift_range = true;
+      }
+      move_to(ev.key === "Home" ? 0 : ev.key === "End" ? last : here + steps[ev.key]);
+    } else if (ev.key === "Enter") {
+      if (!focused) move_to(here);
+      if (drag) finish();
+      else {
+        drag = focused;
+        move_to(here);
+      }
+    } else if (ev.key === "Escape" && drag) {
+      drag = null;
+      shift_range = false;
+      draw_all();
+      move_to(here);
+    } else {
+      return;
+    }
+    ev.preventDefault();
+  };
+  canvas.onkeyup = (ev) => {
+    if (ev.key !== "Shift" || !shift_range) return;
+    shift_range = false;
+    finish();
   };
   console.log("timeline drawn in " + (performance.now() - started).toFixed(1) + " ms");
 }
@@ -239,3 +321,76 @@ function draw_marker(ctx, g, theme, day_f, x) {
     ctx.fillRect(x, HIST.top + 28, 1, 27);
   }
 }
+
+// "2021-01-10: 3 posts" for the bar under the pointer; a bar of several days names its first
+// and last day.
+function hover_text(g, n) {
+  const bar = g.bars[n];
+  const first = bar ? bar.t : plus_days(g.min, n * g.divider);
+  const count = bar ? bar.twitter + bar.mastodon : 0;
+  let date = format_date(first, "short");
+  if (g.divider > 1) date += " to " + format_date(plus_days(first, g.divider - 1), "short");
+  return date + ": " + count + (count === 1 ? " post" : " posts");
+}
+
+// The timeline in words, for those who cannot see it: the span of days and the busiest ones.
+function describe_timeline(canvas, rows) {
+  const summary = document.getElementById("timeline_summary");
+  const total = (r) => (Number(r.twitter) || 0) + (Number(r.mastodon) || 0);
+  const posts = (n) => n + (n === 1 ? " post" : " posts");
+  const day = (r) => format_date(f_to_date(r.time), "short");
+  if (rows.length === 0) {
+    for (const a of ["aria-valuemin", "aria-valuemax", "aria-valuenow"]) canvas.removeAttribute(a);
+    canvas.setAttribute("aria-valuetext", "no posts");
+    if (summary) summary.textContent = "No matching posts.";
+    return;
+  }
+  const by_time = [...rows].sort((a, b) => a.time - b.time);
+  const busiest = [...rows].sort((a, b) => total(b) - total(a) || a.time - b.time).slice(0, 3);
+  const sum = rows.reduce((s, r) => s + total(r), 0);
+  if (summary) {
+    summary.textContent = posts(sum) + " from " + day(by_time[0]) + " to " + day(by_time[by_time.length - 1]) +
+        "; busiest " + (busiest.length === 1 ? "day: " : "days: ") +
+        busiest.map((r) => day(r) + " (" + posts(total(r)) + ")").join(", ") + ".";
+  }
+}
+
+function show_hover_text(text) {
+  const e = document.getElementById("timeline_hover");
+  if (e) e.textContent = text;
+}
+
+
+// The query without the dragged range; other filters stay as typed.
+function without_range(query) {
+  return query.replace(DRAGGED_RANGE, " ").trim();
+}
+
+// The control that clears a dragged range shows while the query holds one.
+function update_range_control(query) {
+  const button = document.getElementById("timeline_clear");
+  if (button) button.hidden = !DRAGGED_RANGE.test(query);
+}
+
+window.addEventListener("load", () => {
+  const button = document.getElementById("timeline_clear");
+  if (button) {
+    button.addEventListener("click", () => {
+      const field = document.getElementById("query_field");
+      field.value = without_range(field.value);
+      query_results(field.value);
+    });
+  }
+  // The column narrows with the window, and also when a scroll bar appears beside it.
+  const canvas = document.getElementById("timeline");
+  if (!canvas || !canvas.parentElement || !window.ResizeObserver) return;
+  let pending = false;
+  new ResizeObserver(() => {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(() => {
+      pending = false;
+      if (timeline_counts !== null && timeline_width(canvas) !== HIST.width) build_histogram(canvas, timeline_counts);
+    });
+  }).observe(canvas.parentElement);
+});

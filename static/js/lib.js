@@ -99,6 +99,14 @@ function atag(href, text, onclick) {
   return a;
 }
 
+// Something to do on the page rather than a place to go: a button, so that keyboards and screen
+// readers know it as one.
+function action_button(text, onclick) {
+  const b = el("button", text, (e) => (e.type = "button"));
+  if (onclick) b.addEventListener("click", onclick);
+  return b;
+}
+
 // A table cell showing value as text: queue paths and statuses can come from any web page that
 // posts to /import, so they must never be read as markup.
 function tdtag(value) {
@@ -162,4 +170,66 @@ function safe_html(html) {
   if (html === null || html === undefined) return document.createDocumentFragment();
   setup_purify();
   return DOMPurify.sanitize(String(html), PURIFY_CONFIG);
+}
+
+// ---- times in the reader's chosen zone
+
+// "utc" (the default) or "local", from the settings dialog.
+function time_zone_choice() {
+  const e = document.getElementById("settings:time_zone");
+  return e && e.value === "local" ? "local" : "utc";
+}
+
+// The date, clock time and zone suffix of an instant: "Z" in UTC, the offset ("+05:45")
+// in the computer's zone. Null for anything that is no valid time.
+function time_parts(t, zone = time_zone_choice()) {
+  const d = t instanceof Date ? t : new Date(typeof t === "number" ? t : String(t));
+  if (isNaN(d.getTime())) return null;
+  if (zone !== "local") {
+    const iso = d.toISOString();
+    return {date: iso.slice(0, 10), time: iso.slice(11, 19), zone: "Z"};
+  }
+  const offset = -d.getTimezoneOffset();
+  const sign = offset < 0 ? "-" : "+";
+  const abs = Math.abs(offset);
+  return {
+    date: pad(d.getFullYear(), 4) + "-" + pad(d.getMonth() + 1, 2) + "-" + pad(d.getDate(), 2),
+    time: pad(d.getHours(), 2) + ":" + pad(d.getMinutes(), 2) + ":" + pad(d.getSeconds(), 2),
+    zone: sign + pad(Math.floor(abs / 60), 2) + ":" + pad(abs % 60, 2),
+  };
+}
+
+// A post's time as the results show it: "2021-03-30 12:00:00Z", or in the computer's zone
+// "2021-03-30 14:00:00+02:00". A value that is no time keeps the old text form.
+function format_post_time(t) {
+  const p = t === null || t === undefined || t === 0 ? null : time_parts(t);
+  return p ? p.date + " " + p.time + p.zone : format_date(t);
+}
+
+// The span of a page of posts, in the form of the posts' own times: both dates whenever
+// they differ, the day count for spans of two days and more, the hours for shorter ones.
+function format_time_span(rows) {
+  const times = rows.map((r) => {
+    const ms = typeof r.time === "string" ? Date.parse(r.time) : NaN;
+    return isNaN(ms) && typeof r.timef === "number" ? f_to_date(r.timef, true).getTime() : ms;
+  }).filter((ms) => isFinite(ms));
+  if (times.length === 0) return "";
+  const min = Math.min(...times);
+  const max = Math.max(...times);
+  const a = time_parts(min);
+  const b = time_parts(max);
+  const ms = max - min;
+  if (ms >= 2 * 86400000) {
+    return "from " + a.date + " to " + b.date + " (" + Math.round(ms / 86400000) + " days)";
+  }
+  let s = a.date === b.date
+    ? "from " + a.date + " " + a.time + a.zone + " to " + b.time + b.zone
+    : "from " + a.date + " " + a.time + a.zone + " to " + b.date + " " + b.time + b.zone;
+  if (ms > 3600000) s += " (" + Math.round(ms / 3600000) + " hours)";
+  return s;
+}
+
+// 10779 -> "10 779", with a space that never breaks the number over two lines.
+function group_digits(n) {
+  return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, "\u00a0");
 }

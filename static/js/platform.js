@@ -43,8 +43,9 @@ class FrFetch extends FennrakeInterface {
     return fetch("/clear", {method: "POST"});
   }
 
-  // A typed list of paths goes as plain text, one per line; a picked file as a multipart form.
-  importFile({path, file}) {
+  // A typed list of paths goes as plain text, one per line; picked files as one multipart
+  // form, each in a "file" part.
+  importFile({path, file, files}) {
     if (path !== undefined && path !== null) {
       return fetch("/import", {
         method: "POST",
@@ -53,16 +54,18 @@ class FrFetch extends FennrakeInterface {
       });
     }
     const form = new FormData();
-    form.append("file", file, file.name);
+    for (const f of files || [file]) form.append("file", f, f.name);
     return fetch("/import", {method: "POST", body: form});
   }
 
-  // Resolves with the first picked file, or undefined when the picker is dismissed.
-  openFileDialog() {
+  // Resolves with the first picked file, or with all of them as an array when multiple is
+  // set; undefined when the picker is dismissed.
+  openFileDialog({multiple = false} = {}) {
     return new Promise((resolve) => {
       const input = document.createElement("input");
       input.type = "file";
-      input.addEventListener("change", () => resolve(input.files[0]));
+      input.multiple = multiple;
+      input.addEventListener("change", () => resolve(multiple ? [...input.files] : input.files[0]));
       input.addEventListener("cancel", () => resolve(undefined));
       input.click();
     });

@@ -10,6 +10,10 @@ twitter.zip    data/tweets.js with a photo, a video, a retweet, a reply to an ow
                hostile tweet
 upload.zip     one Mastodon post with the word "uploadmarker" (imported through the page)
 typed.tar.gz   one Mastodon post with the word "typedmarker" (imported by a typed path)
+ap.zip         a thread of three "apthread" posts on a server whose notes are named
+               /ap/users/<id>/statuses/<id>, and an image the archive lacks
+drop.zip       one Mastodon post with the word "dropmarker" (dropped on the page)
+broken.zip     a zip holding neither a Mastodon nor a Twitter archive
 
     make_archives.py --timeline FILE POSTS YEARS
 
@@ -92,10 +96,13 @@ def iso(t):
 
 
 class Outbox:
-    def __init__(self, first_id):
+    def __init__(self, first_id, actor=ACTOR, web="https://social.example/@alice"):
         self.items = []
         self.media = []
         self.next_id = first_id
+        self.actor = actor
+        self.web = web
+        self.missing = []  # attachment paths named but left out of the archive
 
     def post(self, t, content, level="public", summary=None, attachments=(), poll=None,
              reply=False):
@@ -105,23 +112,26 @@ class Outbox:
         # A reply names the note it answers by its id, as the networks do, not by its web address.
         if reply is True:
             reply = "https://other.example/users/bob/statuses/1"
-        obj = {"id": "%s/statuses/%d" % (ACTOR, sid), "type": "Note", "summary": summary,
+        obj = {"id": "%s/statuses/%d" % (self.actor, sid), "type": "Note", "summary": summary,
                "inReplyTo": reply or None,
-               "published": iso(t), "url": "https://social.example/@alice/%d" % sid,
-               "attributedTo": ACTOR, "to": to, "cc": cc, "sensitive": summary is not None,
+               "published": iso(t), "url": "%s/%d" % (self.web, sid),
+               "attributedTo": self.actor, "to": to, "cc": cc, "sensitive": summary is not None,
                "content": content, "attachment": [], "tag": []}
         for k, (mime, ext, data, name) in enumerate(attachments):
             path = "media_attachments/files/%d/%d/original/m%d.%s" % (sid, k, k, ext)
             obj["attachment"].append({"type": "Document", "mediaType": mime, "url": "/" + path,
                                       "name": name, "width": 64, "height": 48})
-            self.media.append((path, data))
+            if data is None:
+                self.missing.append(path)
+            else:
+                self.media.append((path, data))
         if poll is not None:
             kind, options = poll
             obj["type"] = "Question"
             obj[kind] = [{"type": "Note", "name": name, "replies": {"type": "Collection", "totalItems": n}}
                          for name, n in options]
             obj["endTime"] = iso(t + datetime.timedelta(days=1))
-        self.items.append({"id": obj["id"] + "/activity", "type": "Create", "actor": ACTOR,
+        self.items.append({"id": obj["id"] + "/activity", "type": "Create", "actor": self.actor,
                            "published": iso(t), "to": to, "cc": cc, "object": obj})
         return obj["id"]
 
@@ -136,7 +146,7 @@ class Outbox:
         outbox = json.dumps({"@context": "https://www.w3.org/ns/activitystreams", "id": "outbox.json",
                              "type": "OrderedCollection", "totalItems": len(self.items),
                              "orderedItems": self.items}, ensure_ascii=False).encode()
-        actor = json.dumps({"id": ACTOR, "type": "Person", "preferredUsername": "alice"}).encode()
+        actor = json.dumps({"id": self.actor, "type": "Person", "preferredUsername": "alice"}).encode()
         files = [("actor.json", actor), ("outbox.json", outbox)] + self.media
         if path.endswith(".tar.gz"):
             with tarfile.open(path, "w:gz") as tar:
@@ -243,6 +253,24 @@ def single(path, word, first_id):
     box.write(path)
 
 
+def ap_thread(path):
+    # Notes named by account and status number, web addresses by name: no rewriting of one
+    # into the other by pattern finds the parent.
+    box = Outbox(109000000000000000, actor="https://ap.example/ap/users/115000",
+                 web="https://ap.example/@dora")
+    first = box.post(day(4, 2, 8), "<p>apthread one: the lighthouse</p>")
+    second = box.post(day(4, 2, 9), "<p>apthread two: its keeper</p>", reply=first)
+    box.post(day(4, 2, 10), "<p>apthread three: the lamp</p>", reply=second)
+    box.post(day(4, 3), "<p>a picture of the lighthouse, lost</p>",
+             attachments=[("image/png", "png", None, "the lost lighthouse")])
+    box.write(path)
+
+
+def broken(path):
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("notes/readme.txt", "no archive here")
+
+
 def timeline(path, posts, years):
     box = Outbox(105000000000000000)
     end = datetime.datetime(2025, 1, 1, tzinfo=datetime.timezone.utc)
@@ -264,6 +292,9 @@ def main():
     twitter(os.path.join(out, "twitter.zip"))
     single(os.path.join(out, "upload.zip"), "uploadmarker", 107000000000000000)
     single(os.path.join(out, "typed.tar.gz"), "typedmarker", 108000000000000000)
+    ap_thread(os.path.join(out, "ap.zip"))
+    single(os.path.join(out, "drop.zip"), "dropmarker", 110000000000000000)
+    broken(os.path.join(out, "broken.zip"))
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ import {after, test} from "node:test";
 import {fileURLToPath} from "node:url";
 import {parseArgs} from "node:util";
 import {execFileSync} from "node:child_process";
+import {createRequire} from "node:module";
 
 import {CHROMIUM, confineToHost, freePort, launchBrowser, runFennrake, startServer, tempHome,
   waitFor} from "./support.mjs";
@@ -172,8 +173,8 @@ test("the page opens with the newest 25 posts, a status line and the timeline", 
     assert.match(dates[0], /^2021-03-30 12:00:00Z$/);
     // With two pages: the page number and ">" only, neither first nor last page.
     const buttons = page.locator(".results .pageheader .page-buttons").first();
-    assert.equal(await buttons.locator("a[title='Next page']").count(), 1);
-    assert.equal(await buttons.locator("a[title='First page'], a[title='Last page']").count(), 0);
+    assert.equal(await buttons.locator("[title='Next page']").count(), 1);
+    assert.equal(await buttons.locator("[title='First page'], [title='Last page']").count(), 0);
     await shot(page, "page");
   });
 });
@@ -325,12 +326,12 @@ test("a query narrows the results and a malformed one shows its error", async ()
 test("paging moves through the pages and keeps the query and order", async () => {
   await withPage("paging", async (page) => {
     await open(page);
-    await click(page, ".results .pageheader >> nth=0 >> a[title='Next page']");
+    await click(page, ".results .pageheader >> nth=0 >> [title='Next page']");
     await waitStatus(page, new RegExp("^displaying " + (TOTAL - 25) + "/" + TOTAL + " results, page 2/2"));
     assert.equal(await page.locator(".results .entry").count(), TOTAL - 25);
     const last = (await entries(page)).at(-1);
     assert.equal(last.date, "2021-01-04 12:00:00Z", "the oldest post ends the last page");
-    await click(page, ".results .pageheader >> nth=0 >> a[title='Previous page']");
+    await click(page, ".results .pageheader >> nth=0 >> [title='Previous page']");
     await waitStatus(page, /page 1\/2/);
 
     // Ten entries a page, set after paging: four pages, with first and last page links.
@@ -342,14 +343,86 @@ test("paging moves through the pages and keeps the query and order", async () =>
       await page.evaluate(() => localStorage.clear());
     }
     await waitStatus(page, new RegExp("^displaying 10/" + TOTAL + " results, page 1/4"));
-    await click(page, ".results .pageheader >> nth=0 >> a[title='Last page']");
+    await click(page, ".results .pageheader >> nth=0 >> [title='Last page']");
     await waitStatus(page, new RegExp("^displaying 9/" + TOTAL + " results, page 4/4"));
-    await click(page, ".results .pageheader >> nth=0 >> a[title='Previous page']");
+    await click(page, ".results .pageheader >> nth=0 >> [title='Previous page']");
     await waitStatus(page, /page 3\/4/);
     const buttons = page.locator(".results .pageheader .page-buttons").first();
     assert.equal(await buttons.textContent(), "1<3>4");
-    await click(page, ".results .pageheader >> nth=0 >> a[title='First page']");
+    await click(page, ".results .pageheader >> nth=0 >> [title='First page']");
     await waitStatus(page, /page 1\/4/);
+  });
+});
+
+// Sets the number of entries per page in the settings dialog; the caller clears the storage.
+async function setPageEntries(page, n) {
+  await page.click("#settings");
+  await page.fill("#settings\\:page_entries", String(n));
+  await click(page, "#settings_close");
+}
+
+test("a total that fills its last page shows no empty page, and a new order or page size starts at page 1", async () => {
+  await withPage("pages", async (page) => {
+    await open(page);
+    try {
+      await setPageEntries(page, 13); // 39 posts: exactly three pages
+      await waitStatus(page, new RegExp("^displaying 13/" + TOTAL + " results, page 1/3 "));
+      const header = ".results .pageheader >> nth=0";
+      await click(page, header + " >> [title='Last page']");
+      await waitStatus(page, new RegExp("^displaying 13/" + TOTAL + " results, page 3/3 "));
+      const buttons = page.locator(".results .pageheader .page-buttons").first();
+      assert.equal(await buttons.textContent(), "1<3", "no page after the last");
+      // Another order shows its own first page.
+      await sortBy(page, "time_asc");
+      await waitStatus(page, /, page 1\/3 /);
+      assert.equal((await entries(page))[0].date, "2021-01-04 12:00:00Z");
+      await click(page, header + " >> [title='Next page']");
+      await waitStatus(page, /, page 2\/3 /);
+      // And so does another page size; the order stays.
+      await setPageEntries(page, 10);
+      await waitStatus(page, new RegExp("^displaying 10/" + TOTAL + " results, page 1/4 "));
+      assert.equal((await entries(page))[0].date, "2021-01-04 12:00:00Z");
+    } finally {
+      await page.evaluate(() => localStorage.clear());
+    }
+  });
+});
+
+test("times in UTC or in the computer's zone, with both dates when a span crosses midnight", async () => {
+  await withPage("zones", async (page) => {
+    // A zone with a quarter-hour offset, so that no rounding passes for a conversion.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Emulation.setTimezoneOverride", {timezoneId: "Asia/Kathmandu"});
+    await open(page);
+    assert.deepEqual(await page.locator(".results .sort-button select").first().locator("option").allTextContents(),
+        ["newest first", "oldest first", "most media", "least media"]);
+    // A photo at 09:00 on the 5th, a clip at 12:00 on the 6th: 27 hours over midnight.
+    const query = '"a photo of a square" OR "a clip of a square"';
+    await search(page, query);
+    assert.equal(await statusText(page),
+        "displaying 2/2 results from 2021-01-05 09:00:00Z to 2021-01-06 12:00:00Z (27 hours)");
+    // Within one day: the date once (a tweet at 09:00, a post at 12:00).
+    await search(page, "hostile OR pwned");
+    assert.match(await statusText(page), / from 2021-01-12 09:00:00Z to 12:00:00Z \(3 hours\)$/);
+    try {
+      await page.click("#settings");
+      assert.equal(await page.inputValue("#settings\\:time_zone"), "utc", "UTC by default");
+      await page.selectOption("#settings\\:time_zone", "local");
+      await rendered(page, () => page.keyboard.press("Escape"));
+      assert.match(await statusText(page), / from 2021-01-12 14:45:00\+05:45 to 17:45:00\+05:45 \(3 hours\)$/);
+      await search(page, query);
+      assert.equal(await statusText(page),
+          "displaying 2/2 results from 2021-01-05 14:45:00+05:45 to 2021-01-06 17:45:00+05:45 (27 hours)");
+      assert.deepEqual((await entries(page)).map((r) => r.date).sort(),
+          ["2021-01-05 14:45:00+05:45", "2021-01-06 17:45:00+05:45"]);
+      // The choice survives a reload.
+      await page.reload();
+      await page.waitForSelector(".results .entry");
+      assert.equal(await page.inputValue("#settings\\:time_zone"), "local");
+      assert.match((await entries(page))[0].date, /^2021-\d\d-\d\d \d\d:\d\d:00\+05:45$/);
+    } finally {
+      await page.evaluate(() => localStorage.clear());
+    }
   });
 });
 
@@ -384,8 +457,8 @@ test("a post's archived record opens as coloured JSON", async () => {
     const entry = entryWith(page, "which tea is best");
     const body = entry.locator(".body");
     assert.equal(await body.isVisible(), false);
-    await entry.locator("a.expand").click();
-    assert.equal(await entry.locator("a.expand").textContent(), "–");
+    await entry.locator(".expand").click();
+    assert.equal(await entry.locator(".expand").textContent(), "–");
     assert.equal(await body.isVisible(), true);
     const code = body.locator("code");
     const text = await code.textContent();
@@ -395,9 +468,9 @@ test("a post's archived record opens as coloured JSON", async () => {
     assert.doesNotMatch(text.split("/* fennrake metadata: */")[1], /"body":/);
     await waitFor(() => code.locator("span.hljs-attr").count(), "highlighted keys");
     await shot(page, "json-view");
-    await entry.locator("a.expand").click();
+    await entry.locator(".expand").click();
     assert.equal(await body.isVisible(), false);
-    assert.equal(await entry.locator("a.expand").textContent(), "+");
+    assert.equal(await entry.locator(".expand").textContent(), "+");
   });
 });
 
@@ -415,7 +488,7 @@ test("an image opens in the media viewer", async () => {
     await shot(page, "media-image");
     // The dark background closes the viewer.
     await page.mouse.click(5, 5);
-    await page.locator("#overlay").waitFor({state: "hidden"});
+    await page.locator("dialog[open]").waitFor({state: "detached"});
   });
 });
 
@@ -437,7 +510,7 @@ test("a video plays its metadata in the thumbnail and the viewer", async () => {
     assert.equal(await video.locator("source").getAttribute("type"), "video/webm");
     await shot(page, "media-video");
     await page.click("#media_view_d .close-button");
-    await page.locator("#overlay").waitFor({state: "hidden"});
+    await page.locator("dialog[open]").waitFor({state: "detached"});
   });
 });
 
@@ -449,7 +522,7 @@ test("the hostile post runs nothing and shows its markup as text", async () => {
     await entry.waitFor();
     // Give every image of the page the chance to fail (and so to run an onerror).
     await waitFor(() => page.evaluate(() => [...document.images].every((i) => i.complete)), "images");
-    await entry.locator("a.expand").click();
+    await entry.locator(".expand").click();
     await page.click("#about");
     await page.click("#about_d .close-button");
     const found = await page.evaluate(() => ({
@@ -532,16 +605,17 @@ test("the dialogs open, show what they are for and close", async () => {
     await page.locator("#search_help_d").waitFor({state: "visible"});
     assert.equal(await page.locator("#search_help_d table.filters tbody tr").count(), 13);
     assert.match(await page.locator("#search_help_d").textContent(), /date.*2023-03..2023-05-10/);
-    // The dark background closes without searching again, "×" closes and searches again.
-    await page.evaluate(() => (document.querySelector(".results").firstChild.dataset.stale = "1"));
-    await page.mouse.click(5, 5);
-    await page.locator("#overlay").waitFor({state: "hidden"});
-    assert.equal(await page.locator(".results .pageheader[data-stale]").count(), 1);
+    // Every way of closing searches again: the dark background, Escape and "×".
+    await rendered(page, () => page.mouse.click(5, 5));
+    await page.locator("dialog[open]").waitFor({state: "detached"});
+    await page.click("#search_help");
+    await rendered(page, () => page.keyboard.press("Escape"));
+    await page.locator("dialog[open]").waitFor({state: "detached"});
     await page.click("#about");
     assert.match(await page.locator("#changelog h2").first().textContent(), /^v0\.\d+ - \d{4}-\d\d-\d\d$/);
     await shot(page, "about");
     await click(page, "#about_d .close-button");
-    await page.locator("#overlay").waitFor({state: "hidden"});
+    await page.locator("dialog[open]").waitFor({state: "detached"});
 
     await page.click("#import");
     await page.locator("#data_d").waitFor({state: "visible"});
@@ -563,25 +637,275 @@ test("the dialogs open, show what they are for and close", async () => {
     await page.click("#import_archive_send");
     assert.equal(await page.locator("#import_archive_d").isVisible(), true);
     await page.keyboard.press("Escape");
-    await page.locator("#overlay").waitFor({state: "hidden"});
+    await page.locator("dialog[open]").waitFor({state: "detached"});
   });
 });
 
-test("dragging on the timeline writes a date range into the query", async () => {
-  await withPage("timeline", async (page) => {
+// The id of the element that has the keyboard, or of the open dialog it is in.
+function focusedId(page) {
+  return page.evaluate(() => document.activeElement && document.activeElement.id);
+}
+
+function openDialogs(page) {
+  return page.evaluate(() => [...document.querySelectorAll("dialog[open]")].map((d) => d.id + (d.matches(":modal") ? " modal" : "")));
+}
+
+test("the keyboard: the query field waits on load, / comes back to it, actions are buttons", async () => {
+  await withPage("keyboard", async (page) => {
     await open(page);
+    assert.equal(await focusedId(page), "query_field");
+    assert.equal(await page.getByLabel(/search the posts/).getAttribute("id"), "query_field");
+
+    // "/" from elsewhere on the page: the field gets the keyboard and no "/" is typed.
+    await page.fill("#query_field", "lantern");
+    await page.focus("#timeline");
+    await page.keyboard.press("/");
+    assert.equal(await focusedId(page), "query_field");
+    assert.equal(await page.inputValue("#query_field"), "lantern");
+    // While typing, "/" is a character like any other, in the query and in a dialog's fields.
+    await page.keyboard.press("End");
+    await page.keyboard.type("/x");
+    assert.equal(await page.inputValue("#query_field"), "lantern/x");
+    await page.click("#settings");
+    await page.focus("#settings\\:text_font");
+    await page.keyboard.press("End");
+    await page.keyboard.type("/");
+    assert.equal(await focusedId(page), "settings:text_font");
+    assert.equal(await page.inputValue("#settings\\:text_font"), "Lato/");
+    await page.fill("#settings\\:text_font", "Lato");
+    await page.click("#settings_close");
+    await page.fill("#query_field", "");
+
+    // Every action is a button; the links that are left lead somewhere. Opened threads and JSON
+    // views too.
+    await search(page, "");
+    await page.locator(".results .thread-link").first().click();
+    await page.locator(".results .expand").first().click();
+    const fake = await page.evaluate(() => [...document.querySelectorAll("a")]
+        .filter((a) => a.getAttribute("href") === "#" || (a.getAttribute("href") || "").startsWith("javascript:"))
+        .map((a) => a.outerHTML));
+    assert.deepEqual(fake, []);
+    for (const sel of ["#search_help", "#refresh", "#import", "#reset", "#settings", "#about",
+      ".page-buttons [title='Next page']", ".entry .expand", ".entry .thread-link"]) {
+      assert.equal(await page.locator(sel).first().evaluate((e) => e.tagName), "BUTTON", sel);
+    }
+  });
+});
+
+test("dialogs open modally with the keyboard inside, and give it back to their opener on every way of closing", async () => {
+  await withPage("dialog-focus", async (page) => {
+    await open(page);
+    // Keyboard only: Tab to "settings", Enter.
+    await page.focus("#settings");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await openDialogs(page), ["settings_d modal"]);
+    assert.equal(await focusedId(page), "settings:text_font");
+    // Tab stays in the dialog: the page behind is inert.
+    // (Past its last control the browser's own bar may take it: then nothing on the page has it.)
+    for (let i = 0; i < 15; i++) {
+      await page.keyboard.press("Tab");
+      assert.ok(await page.evaluate(() => document.activeElement === document.body ||
+          document.getElementById("settings_d").contains(document.activeElement)),
+          "Tab " + (i + 1) + " left the dialog for #" + (await focusedId(page)));
+    }
+    await rendered(page, () => page.keyboard.press("Escape"));
+    assert.deepEqual(await openDialogs(page), []);
+    assert.equal(await focusedId(page), "settings");
+
+    // A dialog with nothing to fill puts the keyboard on "×"; Enter closes it and searches again.
+    await page.focus("#about");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await openDialogs(page), ["about_d modal"]);
+    assert.equal(await page.evaluate(() => document.activeElement.className), "close-button");
+    await rendered(page, () => page.keyboard.press("Enter"));
+    assert.deepEqual(await openDialogs(page), []);
+    assert.equal(await focusedId(page), "about");
+
+    // The backdrop; and from one dialog to the next the first opener is remembered.
+    await page.click("#search_help");
+    await rendered(page, () => page.mouse.click(5, 5));
+    assert.equal(await focusedId(page), "search_help");
+    await page.click("#import");
+    assert.equal(await focusedId(page), "to_import_archive");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await openDialogs(page), ["import_archive_d modal"]);
+    assert.equal(await focusedId(page), "import_archive_text");
+    await rendered(page, () => page.click("#import_archive_d .close-button"));
+    assert.equal(await focusedId(page), "import");
+    // A click inside a dialog, beside its controls, keeps it open.
+    await page.click("#search_help");
+    const box = await page.locator("#search_help_d").boundingBox();
+    await page.mouse.click(box.x + 3, box.y + box.height - 3);
+    assert.deepEqual(await openDialogs(page), ["search_help_d modal"]);
+    await rendered(page, () => page.keyboard.press("Escape"));
+
+    // The media viewer closes without searching again, and the keyboard goes back to the thumbnail.
+    await search(page, "square");
+    const thumb = entryWith(page, "an image of a square").locator(".attachment-thumbnails a");
+    await thumb.focus();
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await openDialogs(page), ["media_view_d modal"]);
+    await page.evaluate(() => (document.querySelector(".results").firstChild.dataset.kept = "1"));
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await openDialogs(page), []);
+    assert.equal(await thumb.evaluate((a) => a === document.activeElement), true);
+    assert.equal(await page.evaluate(() => document.querySelector(".results").firstChild.dataset.kept), "1");
+  });
+});
+
+test("the timeline in words, and picked by keys as by a drag", async () => {
+  await withPage("timeline-keys", async (page) => {
+    await open(page);
+    assert.match(await page.textContent("#timeline_summary"),
+        new RegExp("^" + TOTAL + " posts from \\d{4}-\\d\\d-\\d\\d to \\d{4}-\\d\\d-\\d\\d; busiest days: "));
     await search(page, "lantern");
     await waitTimeline(page);
-    // Where the bars of two days lie, from the page's own geometry of the same counts.
-    const xOf = await page.evaluate(async () => {
-      const counts = await fennrake_api.getCounts({q: "lantern"});
-      const g = hist_geometry(counts);
-      const day = (d) => Math.round((Date.UTC(2021, 0, d) - g.min.getTime()) / 86400000 / g.divider);
-      return {a: g.x_base + g.bar_width * day(10) + g.bar_width / 2,
-        b: g.x_base + g.bar_width * day(11) + g.bar_width / 2,
-        c: g.x_base + g.bar_width * day(21) + g.bar_width / 2};
-    });
+    assert.equal(await page.textContent("#timeline_summary"), "6 posts from 2021-01-10 to 2021-03-07; busiest days: 2021-01-10 (1 post), " +
+        "2021-01-11 (1 post), 2021-01-21 (1 post).");
+    await search(page, "nosuchwordanywhere");
+    assert.equal(await page.textContent("#timeline_summary"), "No matching posts.");
+    await search(page, "lantern");
+    await waitTimeline(page);
+
+    const cursor = () => page.getAttribute("#timeline", "aria-valuetext");
+    await page.focus("#timeline");
+    await page.keyboard.press("Home");
+    assert.equal(await cursor(), "2021-01-10: 1 post");
+    assert.equal(await page.textContent("#timeline_hover"), "2021-01-10: 1 post");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await cursor(), "2021-01-11: 1 post");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("ArrowLeft"); // stays on the first day
+    assert.equal(await cursor(), "2021-01-10: 1 post");
+
+    // Shift+arrows stretch a range; letting Shift go searches it.
+    await page.keyboard.down("Shift");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await page.textContent("#timeline_hover"), "from 2021-01-10 to 2021-01-11: 1 post");
+    await rendered(page, () => page.keyboard.up("Shift"));
+    assert.equal(await page.inputValue("#query_field"), "lantern date:2021-01-10..2021-01-11");
+    assert.match(await statusText(page), /^displaying 2\/2 results/);
+    assert.equal(await focusedId(page), "timeline");
+
+    // Escape drops a range begun with Enter; nothing is searched.
+    await rendered(page, () => page.click("#timeline_clear"));
+    await waitTimeline(page);
+    await page.focus("#timeline");
+    const before = await page.inputValue("#query_field");
+    await page.keyboard.press("Home");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await page.textContent("#timeline_hover"), "2021-01-12: 0 posts");
+    assert.equal(await page.inputValue("#query_field"), before);
+
+    // Enter at both ends, the second one before the first: the whole span, the same as a drag.
+    await page.keyboard.press("End");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Home");
+    await rendered(page, () => page.keyboard.press("Enter"));
+    assert.match(await page.inputValue("#query_field"), /^lantern date:2021-01-10\.\.\d{4}-\d\d-\d\d$/);
+    assert.match(await statusText(page), /^displaying 6\/6 results/);
+  });
+});
+
+// axe-core reaches the page only here, through the test's own channel to the browser: the
+// page's policy refuses inline scripts, and the program never serves it.
+const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// The serious and critical findings of axe-core in what is on screen (an open dialog makes the
+// page behind it inert, so that the dialog is what gets checked).
+async function axeFindings(page, where) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(AXE_SOURCE);
+  const found = await page.evaluate(async (where) => {
+    const answer = await axe.run(where ? document.querySelector(where) : document);
+    return answer.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+        .map((v) => v.id + ": " + v.nodes.map((n) => n.target.join(" ") + " (" + n.failureSummary.replace(/\s+/g, " ") + ")").join("; "));
+  }, where);
+  return found;
+}
+
+test("axe finds nothing serious on the results page and in each dialog, in both themes", async () => {
+  await withPage("axe", async (page) => {
+    await open(page);
+    const findings = [];
+    try {
+      for (const theme of ["moonlight", "moonbase"]) {
+        await page.click("#settings");
+        await page.selectOption("#settings\\:theme", theme);
+        await rendered(page, () => page.click("#settings_close"));
+        await waitTimeline(page);
+        const check = async (what, where) => {
+          for (const f of await axeFindings(page, where)) findings.push(theme + ", " + what + ": " + f);
+        };
+        await check("results");
+        // A reply's thread and a post's archived record opened among the results.
+        await page.locator(".results .thread-link").first().click();
+        await page.locator(".results .expand").first().click();
+        await check("open thread and record");
+
+        for (const [opener, dialog] of [["#search_help", "search_help_d"], ["#import", "data_d"],
+          ["#to_import_archive", "import_archive_d"], ["#import_archive_status", "import_progress_d"],
+          ["#settings", "settings_d"], ["#about", "about_d"]]) {
+          if (opener !== "#to_import_archive" && opener !== "#import_archive_status") {
+            await page.keyboard.press("Escape");
+            await page.locator("dialog[open]").waitFor({state: "detached"});
+          }
+          await page.click(opener);
+          await page.locator("#" + dialog).waitFor({state: "visible"});
+          await check(dialog, "#" + dialog);
+        }
+        await page.click("#about_d .close-button");
+        await page.click("#import");
+        await page.click("#to_export_archive");
+        await check("export_archive_d", "#export_archive_d");
+        await page.click("#export_archive_back");
+        await page.click("#import_clear"); // the question before erasing
+        await page.locator("#clear_confirm").waitFor({state: "visible"});
+        await check("data_d asking before erasing", "#data_d");
+        await page.click("#clear_keep");
+        await page.keyboard.press("Escape");
+
+        await search(page, "square");
+        await entryWith(page, "an image of a square").locator(".attachment-thumbnails a").click();
+        await page.locator("#media_view_d img").waitFor();
+        await check("media_view_d", "#media_view_d");
+        await page.keyboard.press("Escape");
+        await page.locator("dialog[open]").waitFor({state: "detached"});
+        await search(page, "");
+      }
+      assert.deepEqual(findings, []);
+    } finally {
+      await page.evaluate(() => localStorage.clear());
+    }
+  });
+});
+
+// Where the bars of days of January 2021 lie for query, from the page's own geometry of the
+// same counts.
+async function barPositions(page, query, days) {
+  return page.evaluate(async ({query, days}) => {
+    const counts = await fennrake_api.getCounts({q: query});
+    const g = hist_geometry(counts);
+    const x = (d) => g.x_base + g.bar_width * Math.round((Date.UTC(2021, 0, d) - g.min.getTime()) / 86400000 / g.divider);
+    return days.map((d) => x(d) + g.bar_width / 2);
+  }, {query, days});
+}
+
+test("the timeline: a legend, the day's count on hover, a drag that searches at once, and a range that clears", async () => {
+  await withPage("timeline", async (page) => {
+    await open(page);
+    assert.deepEqual(await page.locator(".timeline-legend .legend").allTextContents(), ["mastodon", "twitter"]);
+    const swatches = await page.evaluate(() => [...document.querySelectorAll(".timeline-legend .legend")]
+        .map((e) => getComputedStyle(e, "::before").backgroundColor));
+    assert.deepEqual(swatches, ["rgb(102, 102, 153)", "rgb(153, 102, 102)"], "the bars' own colours");
+    assert.equal(await page.locator("#timeline_clear").isVisible(), false);
+
+    await search(page, "lantern");
+    await waitTimeline(page);
     const box = await page.locator("#timeline").boundingBox();
+    let [a, b, c] = await barPositions(page, "lantern", [10, 11, 21]);
     const drag = async (from, to) => {
       await page.mouse.move(box.x + from, box.y + 40);
       await page.mouse.down();
@@ -589,22 +913,66 @@ test("dragging on the timeline writes a date range into the query", async () => 
       await page.mouse.move(box.x + to, box.y + 40);
       await page.mouse.up();
     };
-    // Hovering writes the day under the pointer below the bars.
+    // Hovering writes the day under the pointer below the bars, and its count beside the legend.
     const strip = () => page.evaluate(() => {
       const c = document.getElementById("timeline");
       return c.getContext("2d").getImageData(0, 68, c.width, 12).data.some((v) => v !== 0);
     });
     assert.equal(await strip(), false);
-    await page.mouse.move(box.x + xOf.a, box.y + 40);
+    await page.mouse.move(box.x + a, box.y + 40);
     await waitFor(strip, "the hovered day");
-    await drag(xOf.a, xOf.c);
+    assert.equal(await page.textContent("#timeline_hover"), "2021-01-10: 1 post");
+    await page.mouse.move(box.x + b, box.y + 40);
+    assert.equal(await page.textContent("#timeline_hover"), "2021-01-11: 1 post");
+    await page.mouse.move(box.x + (a + c) / 2, box.y + 40);
+    assert.match(await page.textContent("#timeline_hover"), /^2021-01-1\d: 0 posts$/);
+
+    // The drag writes the range and searches at once: no Enter.
+    await rendered(page, () => drag(a, c));
     assert.equal(await page.inputValue("#query_field"), "lantern date:2021-01-10..2021-01-21");
-    // Backwards, and a second drag replaces the first range.
-    await drag(xOf.b, xOf.a);
-    assert.equal(await page.inputValue("#query_field"), "lantern date:2021-01-10..2021-01-11");
+    assert.match(await statusText(page), /^displaying 3\/3 results/);
+    assert.equal(await page.locator("#timeline_clear").isVisible(), true);
     await shot(page, "timeline-drag");
-    await page.press("#query_field", "Enter");
-    await waitStatus(page, /^displaying 2\/2 results/);
+
+    // Backwards, on the narrowed timeline; the second range replaces the first.
+    await waitTimeline(page);
+    [a, b] = await barPositions(page, "lantern date:2021-01-10..2021-01-21", [10, 11]);
+    await rendered(page, () => drag(b, a));
+    assert.equal(await page.inputValue("#query_field"), "lantern date:2021-01-10..2021-01-11");
+    assert.match(await statusText(page), /^displaying 2\/2 results/);
+
+    // Clearing the range keeps the words and shows every match again.
+    await rendered(page, () => page.click("#timeline_clear"));
+    assert.equal(await page.inputValue("#query_field"), "lantern");
+    assert.match(await statusText(page), /^displaying 6\/6 results/);
+    assert.equal(await page.locator("#timeline_clear").isVisible(), false);
+  });
+});
+
+test("the timeline follows the width of the page, and a phone needs no sideways scroll", async () => {
+  await withPage("widths", async (page) => {
+    await open(page);
+    const widths = () => page.evaluate(() => ({
+      canvas: document.getElementById("timeline").width,
+      css: document.getElementById("timeline").getBoundingClientRect().width,
+      column: document.querySelector(".container").clientWidth,
+      page: document.documentElement.scrollWidth,
+      window: window.innerWidth,
+    }));
+    const wide = await widths();
+    assert.equal(wide.canvas, wide.column, "the column's width at 1280 px");
+    assert.equal(wide.css, wide.canvas, "drawn one to one");
+    try {
+      await page.setViewportSize({width: 390, height: 800});
+      await waitFor(async () => (await widths()).canvas < wide.canvas, "a narrower timeline");
+      await waitTimeline(page);
+      const narrow = await widths();
+      assert.equal(narrow.canvas, narrow.column);
+      assert.ok(narrow.page <= narrow.window, "no sideways scroll: " + JSON.stringify(narrow));
+      await shot(page, "phone");
+    } finally {
+      await page.setViewportSize({width: 1280, height: 900});
+    }
   });
 });
 
@@ -708,8 +1076,25 @@ test("tweets show their links' real addresses, drop their media links, and menti
 // Waits until the queue dialog lists an entry whose path ends in name with status "imported".
 async function waitImported(page, name) {
   await waitFor(() => page.evaluate((n) => [...document.querySelectorAll("#import_queue_rows tr")].some(
-      (tr) => tr.cells.length === 2 && tr.cells[0].title.endsWith(n) && tr.cells[1].textContent === "imported"),
+      (tr) => tr.cells.length === 2 && tr.cells[0].title.endsWith(n) &&
+          tr.cells[1].querySelector(".status").textContent === "imported"),
   name), name + " imported", 120000);
+}
+
+// The queue's rows as the dialog shows them: name, full path, status and summary.
+function queueRows(page) {
+  return page.evaluate(() => [...document.querySelectorAll("#import_queue_rows tr:not(.nodata)")].map((tr) => ({
+    name: tr.cells[0].textContent,
+    path: tr.cells[0].title,
+    status: tr.cells[1].querySelector(".status").textContent,
+    summary: tr.cells[1].querySelector(".summary")?.textContent ?? null,
+  })));
+}
+
+function summaryOf(added, attachments, missing) {
+  return added + (added === 1 ? " post" : " posts") + " added, 0 already present, 0 skipped with a warning; " +
+      attachments + (attachments === 1 ? " attachment" : " attachments") + " stored; " + missing +
+      " media missing from the archive";
 }
 
 async function openImportDialog(page) {
@@ -723,23 +1108,138 @@ async function openImportDialog(page) {
   await page.locator("#import_archive_d").waitFor({state: "visible"});
 }
 
-test("an archive uploaded through the import dialog is imported", async () => {
+test("several archives picked at once are uploaded, and the queue tells what each import did", async () => {
   await withPage("upload", async (page) => {
     await open(page);
     await openImportDialog(page);
     const chooser = page.waitForEvent("filechooser");
     await page.click("#import_archive_file");
-    await (await chooser).setFiles(path.join(archives, "upload.zip"));
-    assert.equal(await page.inputValue("#import_archive_file"), "upload.zip");
+    const picker = await chooser;
+    assert.equal(picker.isMultiple(), true);
+    await picker.setFiles([path.join(archives, "upload.zip"), path.join(archives, "ap.zip")]);
+    assert.equal(await page.inputValue("#import_archive_file"), "upload.zip, ap.zip");
     await page.click("#import_archive_send");
     await page.locator("#import_progress_d").waitFor({state: "visible"});
     await waitImported(page, "upload.zip");
+    await waitImported(page, "ap.zip");
+    // Each upload by its own name, not the upload folder's path, with the import's summary.
+    const rows = await queueRows(page);
+    assert.deepEqual(rows.map((r) => [r.name, r.status, r.summary]), [
+      ["upload.zip", "imported", summaryOf(1, 0, 0)],
+      ["ap.zip", "imported", summaryOf(4, 0, 1)],
+    ]);
+    for (const r of rows) assert.ok(r.path.length > r.name.length && r.path.endsWith("/" + r.name), r.path);
     await shot(page, "import-queue");
     // Closing with "×" runs the search again.
     await page.click("#import_progress_d .close-button");
-    await waitStatus(page, new RegExp("^displaying 25/" + (TOTAL + 1)));
+    await waitStatus(page, new RegExp("^displaying 25/" + (TOTAL + 5)));
     await search(page, "uploadmarker");
     assert.match(await statusText(page), /^displaying 1\/1 results/);
+  });
+});
+
+test("archives dropped on the page are uploaded and imported", async () => {
+  await withPage("drop", async (page) => {
+    await open(page);
+    const files = ["drop.zip", "broken.zip"].map((name) =>
+      ({name, data: fs.readFileSync(path.join(archives, name)).toString("base64")}));
+    const dataTransfer = await page.evaluateHandle((files) => {
+      const dt = new DataTransfer();
+      for (const {name, data} of files) {
+        const bytes = Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0));
+        dt.items.add(new File([bytes], name, {type: "application/zip"}));
+      }
+      return dt;
+    }, files);
+    await page.dispatchEvent(".results", "dragenter", {dataTransfer});
+    await page.dispatchEvent(".results", "dragover", {dataTransfer});
+    assert.equal(await page.evaluate(() => document.body.classList.contains("dropping")), true,
+        "the page shows it takes the files");
+    await page.dispatchEvent(".results", "drop", {dataTransfer});
+    assert.equal(await page.evaluate(() => document.body.classList.contains("dropping")), false);
+    await page.locator("#import_progress_d").waitFor({state: "visible"});
+    await waitImported(page, "drop.zip");
+    // The archive that is none fails with its reason and adds nothing.
+    await waitFor(async () => (await queueRows(page)).some((r) => r.name === "broken.zip" && r.status !== "queued" &&
+        !/%$/.test(r.status)), "broken.zip to end");
+    const broken = (await queueRows(page)).find((r) => r.name === "broken.zip");
+    assert.match(broken.status, /^failed \(.+\)$/);
+    assert.equal(broken.summary, null);
+    await page.click("#import_clear_queue");
+    await rendered(page, () => page.keyboard.press("Escape"));
+    await search(page, "dropmarker");
+    assert.match(await statusText(page), /^displaying 1\/1 results/);
+  });
+});
+
+test("threads of a server that names notes /ap/users/<id>/statuses/<id> are found", async () => {
+  await withPage("thread-ap", async (page) => {
+    await open(page);
+    await search(page, "apthread");
+    const reply = entryWith(page, "apthread three");
+    await reply.locator(".thread-link").click();
+    const context = reply.locator(".thread .entry.context");
+    // Either the two posts above, or the note that the parent was not found.
+    await waitFor(async () => (await context.count()) === 2 ||
+        /not in the archive/.test((await reply.locator(".thread").textContent()) ?? ""), "the thread");
+    assert.deepEqual(await context.locator(".content").allTextContents(),
+        ["apthread one: the lighthouse", "apthread two: its keeper"]);
+    assert.equal(await reply.locator(".thread-note").count(), 0, "the thread starts in the archive");
+  });
+});
+
+test("media the archive lacks show a note in place of a broken image", async () => {
+  await withPage("missing-media", async (page) => {
+    await open(page);
+    await search(page, "lighthouse lost");
+    const entry = entryWith(page, "a picture of the lighthouse, lost");
+    const note = entry.locator(".attachment-thumbnails .missing-media");
+    await note.waitFor();
+    assert.equal(await note.textContent(), "image missing from the archive");
+    assert.equal(await note.getAttribute("title"), "the lost lighthouse");
+    assert.equal(await entry.locator(".attachment-thumbnails img").count(), 0);
+    // Media that are there stay images.
+    await search(page, "square");
+    const image = entryWith(page, "an image of a square").locator(".attachment-thumbnails img");
+    await waitFor(() => image.evaluate((i) => i.complete && i.naturalWidth === 64), "the image");
+    assert.equal(await page.locator(".results .missing-media").count(), 0);
+  });
+});
+
+test("the import queue stays readable with long paths and errors, on a wide screen and a phone", async () => {
+  await withPage("queue-layout", async (page) => {
+    await open(page);
+    await openImportDialog(page);
+    const long = "/nonexistent/" + "a-folder-with-a-rather-long-name/".repeat(6) + "archive-" + "x".repeat(120) + ".zip";
+    await page.fill("#import_archive_text", long + "\n" + path.join(archives, "broken.zip"));
+    await page.click("#import_archive_send");
+    await page.locator("#import_progress_d").waitFor({state: "visible"});
+    await waitFor(async () => (await queueRows(page)).filter((r) => r.status.startsWith("failed")).length === 2,
+        "both imports to fail");
+    const rows = await queueRows(page);
+    assert.equal(rows[0].path, long);
+    assert.match(rows[0].name, /^…\/a-folder-with-a-rather-long-name\/archive-x+\.zip$/);
+    const layout = () => page.evaluate(() => {
+      const dialog = document.getElementById("import_progress_d").getBoundingClientRect();
+      const cells = [...document.querySelectorAll("#import_queue_rows tr:first-child td")]
+          .map((td) => td.getBoundingClientRect().width);
+      return {left: dialog.left, right: dialog.right, window: window.innerWidth, page: document.documentElement.scrollWidth,
+        path: cells[0], status: cells[1]};
+    });
+    try {
+      for (const width of [1280, 390]) {
+        await page.setViewportSize({width, height: 800});
+        const l = await layout();
+        assert.ok(l.left >= 0 && l.right <= l.window, width + ": the dialog fits " + JSON.stringify(l));
+        assert.ok(l.page <= l.window, width + ": no sideways scroll " + JSON.stringify(l));
+        assert.ok(l.path >= 0.3 * (l.path + l.status), width + ": the path column keeps its room " + JSON.stringify(l));
+        await shot(page, "queue-" + width);
+      }
+    } finally {
+      await page.setViewportSize({width: 1280, height: 900});
+    }
+    await page.click("#import_clear_queue");
+    await page.keyboard.press("Escape");
   });
 });
 
@@ -760,25 +1260,52 @@ test("an archive named by its path is imported, and the typed path wins", async 
     await page.click("#import_clear_queue");
     await waitFor(() => page.locator("#import_queue_rows tr.nodata").count(), "an empty queue");
     assert.equal(await page.textContent("#import_clear_queue"), "clear queue: done");
-    await page.mouse.click(5, 5);
+    await rendered(page, () => page.mouse.click(5, 5));
     await search(page, "typedmarker");
     assert.match(await statusText(page), /^displaying 1\/1 results/);
   });
 });
 
 // Last: it empties the database the other tests read.
-test("clearing the database empties the results", async () => {
+test("clearing the database asks first, then empties the results and the page welcomes", async () => {
   await withPage("clear", async (page) => {
     await open(page);
+    // The fixture, the two uploads, the dropped archive and the typed one.
+    const total = TOTAL + 7;
+    await waitStatus(page, new RegExp("^displaying 25/" + total + " "));
     await page.click("#import");
     await page.locator("#data_d").waitFor({state: "visible"});
+    const question = "Erase all " + total + " posts and their media? This cannot be undone.";
     await page.click("#import_clear");
+    await page.locator("#clear_confirm").waitFor({state: "visible"});
+    assert.equal(await page.textContent("#clear_confirm_text"), question);
+    // Keeping erases nothing.
+    await page.click("#clear_keep");
+    assert.equal(await page.locator("#clear_confirm").isVisible(), false);
+    assert.equal((await page.evaluate(() => fennrake_api.getResults({q: "", max: 1, offset: 0, sort: "time"}))).total,
+        total);
+    await page.click("#import_clear");
+    await page.locator("#clear_confirm").waitFor({state: "visible"});
+    await shot(page, "clear-confirm");
+    await page.click("#clear_erase");
     await waitFor(async () => (await page.textContent("#import_clear")) === "clear db: done", "clear db: done");
-    await page.click("#data_d .close-button");
-    await waitStatus(page, /^displaying 0\/0 results/);
+    // The results behind the dialog follow at once: a welcome in place of "0/0".
+    await page.locator(".results .welcome").waitFor();
+    assert.equal(await page.locator(".results .pageheader").count(), 0);
     assert.equal(await page.locator(".results .entry").count(), 0);
     const counts = await page.evaluate(() => fennrake_api.getCounts({q: ""}));
     assert.deepEqual(counts, []);
-    await shot(page, "cleared");
+    await rendered(page, () => page.keyboard.press("Escape"));
+    await page.locator("dialog[open]").waitFor({state: "detached"});
+    const welcome = page.locator(".results .welcome");
+    assert.match(await welcome.textContent(), /Mastodon.*Twitter/s);
+    await shot(page, "welcome");
+    // Its button leads to the import.
+    await welcome.locator("button#welcome_import").click();
+    await page.locator("#import_archive_d").waitFor({state: "visible"});
+    await rendered(page, () => page.keyboard.press("Escape"));
+    // A query that finds nothing in an empty database still says so plainly.
+    await search(page, "lantern");
+    assert.match(await statusText(page), /^displaying 0\/0 results/);
   });
 });

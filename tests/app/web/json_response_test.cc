@@ -83,7 +83,8 @@ TEST(OtherJsonTest, CountsStatusAndErrors) {
   status.version = "0.16.0";
   status.storage_location = "\"/d\"";
   status.storage_size = 7;
-  status.import_queue.push_back({true, "/u/a.zip", "37%"});
+  status.import_queue.push_back({true, "/u/a.zip", "37%", std::nullopt});
+  status.import_queue.push_back({false, "/b.zip", "imported", ImportSummary{5, 4, 3, 2, 1}});
   status.changelog = "<h1>x</h1>\n";
   EXPECT_EQ(status_json(status), R"({
   "version": "0.16.0",
@@ -93,7 +94,20 @@ TEST(OtherJsonTest, CountsStatusAndErrors) {
     {
       "deleted_after": true,
       "path": "/u/a.zip",
-      "status": "37%"
+      "status": "37%",
+      "summary": null
+    },
+    {
+      "deleted_after": false,
+      "path": "/b.zip",
+      "status": "imported",
+      "summary": {
+        "added": 5,
+        "present": 4,
+        "skipped": 3,
+        "attachments": 2,
+        "missing_media": 1
+      }
     }
   ],
   "attachments_url": null,

@@ -425,6 +425,7 @@ TEST_F(WebServerTest, StatusAndSearchesDuringAnImport) {
     EXPECT_TRUE(queued["deleted_after"].GetBool());
     EXPECT_STREQ(queued["path"].GetString(), "/up/a.zip");
     EXPECT_STREQ(queued["status"].GetString(), "37%");
+    EXPECT_TRUE(queued["summary"].IsNull());
     EXPECT_EQ(client().Get("/js/lib.js")->status, 200);
   }
   entry->set_status(ImportStatus::Imported{});
@@ -451,6 +452,15 @@ TEST_F(WebServerTest, QueuedImportsBecomeSearchable) {
            std::string(status["import_queue"][0]["status"].GetString()) == "imported";
   });
   EXPECT_TRUE(imported);
+  // The queue tells what the import did, as the command line's summary does.
+  const rapidjson::Document status = parse_json(client().Get("/status")->body);
+  const rapidjson::Value& summary = status["import_queue"][0]["summary"];
+  ASSERT_TRUE(summary.IsObject());
+  EXPECT_EQ(summary["added"].GetUint64(), 1u);
+  EXPECT_EQ(summary["present"].GetUint64(), 0u);
+  EXPECT_EQ(summary["skipped"].GetUint64(), 0u);
+  EXPECT_EQ(summary["attachments"].GetUint64(), 0u);
+  EXPECT_EQ(summary["missing_media"].GetUint64(), 0u);
   EXPECT_EQ(search("q=zebra")["total"].GetUint64(), 1u);
   state_->queue->clear();
 }
