@@ -7,18 +7,20 @@
 // The first byte picks whether the refused request announces its body by length or sends
 // it in one chunk.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/import_queue.h"
 #include "app/state.h"
@@ -42,9 +44,7 @@ uint16_t start_server() {
     if (!db.ok()) fuzz_app::fail("cannot open the scratch database", 0);
     app::State state = app::State::from_db(std::move(db).value(), fuzz_app::scratch_dir());
     server->web = std::make_unique<app::WebServer>(state, app::RequestGuard());
-    server->thread = std::thread([server] {
-      (void)server->web->run({{"127.0.0.1", 0, false}});
-    });
+    server->thread = std::thread([server] { (void)server->web->run({{"127.0.0.1", 0, false}}); });
     while (!server->web->is_running())
       std::this_thread::yield();
     std::scoped_lock lock(state.settings->mu);
@@ -106,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request += "Transfer-Encoding: chunked\r\n\r\n" + std::string(chunk) + "x" +
                std::string(input) + "\r\n0\r\n\r\n";
   } else {
-    request += "Content-Length: " + std::to_string(input.size()) + "\r\n\r\n" +
-               std::string(input);
+    request += "Content-Length: " + std::to_string(input.size()) + "\r\n\r\n" + std::string(input);
   }
   const std::string answer = exchange(port, request, size);
   if (answer.rfind("HTTP/1.1 405 ", 0) != 0) fuzz_app::fail("a refused request not refused", size);
