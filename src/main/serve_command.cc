@@ -1,6 +1,6 @@
 #include "main/commands.h"
+#include "main/server_thread.h"
 #include "main/start.h"
-#include "web/server.h"
 
 namespace app {
 

@@ -64,7 +64,7 @@ void skip_spaces(std::string_view& text) {
     text.remove_prefix(1);
 }
 
-void set_json(httplib::Response& res, const std::string& json) {
+void set_json(HttpResponse& res, const std::string& json) {
   res.status = 200;
   res.set_content(json, kJsonType);
 }
@@ -135,7 +135,7 @@ std::string page_content_security_policy() {
          "connect-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
 }
 
-Result<void> handle_index_page(httplib::Response& res) {
+Result<void> handle_index_page(HttpResponse& res) {
   const std::optional<StaticFile> page = StaticFiles::get("index.html");
   if (!page) return Error("index.html is not embedded");
   std::string html(reinterpret_cast<const char*>(page->data.data()), page->data.size());
@@ -149,20 +149,23 @@ Result<void> handle_index_page(httplib::Response& res) {
   return {};
 }
 
-Result<void> handle_static_file(std::string_view request_path, httplib::Response& res) {
+Result<void> handle_static_file(std::string_view request_path, HttpResponse& res) {
   std::string_view name = request_path;
   if (name.starts_with("/static/")) name.remove_prefix(8);
   if (name.starts_with("/")) name.remove_prefix(1);
   web_log().debug("serving static file {}", name);
   const std::optional<StaticFile> file = StaticFiles::get(name);
-  if (!file) return Error("file not found");
+  if (!file) {
+    res.status = 404;
+    return {};
+  }
   res.status = 200;
-  res.set_content(reinterpret_cast<const char*>(file->data.data()), file->data.size(),
-                  std::string(guess_mime(name)));
+  res.set_content(std::string(reinterpret_cast<const char*>(file->data.data()), file->data.size()),
+                  guess_mime(name));
   return {};
 }
 
-Result<void> handle_search(const WebState& state, const SearchQSE& qse, httplib::Response& res) {
+Result<void> handle_search(const WebState& state, const SearchQSE& qse, HttpResponse& res) {
   SearchPage page;
   page.query = qse.q;
   page.page_size = qse.max.value_or(0) != 0 ? *qse.max : kDefaultPageSize;
@@ -183,7 +186,7 @@ Result<void> handle_search(const WebState& state, const SearchQSE& qse, httplib:
   return {};
 }
 
-Result<void> handle_count(const WebState& state, const CountQSE& qse, httplib::Response& res) {
+Result<void> handle_count(const WebState& state, const CountQSE& qse, HttpResponse& res) {
   Result<std::vector<DayCount>> counts = [&] {
     std::scoped_lock lock(state.database->mu);
     return state.database->database.query_counts(qse.q);
@@ -192,13 +195,13 @@ Result<void> handle_count(const WebState& state, const CountQSE& qse, httplib::R
   return {};
 }
 
-Result<void> handle_status(const WebState& state, httplib::Response& res) {
+Result<void> handle_status(const WebState& state, HttpResponse& res) {
   set_json(res, status_json(AppStatus::make(state)));
   return {};
 }
 
 Result<void> handle_attachment(const WebState& state, const AttachmentPath& path,
-                               const AttachmentQSE& qse, httplib::Response& res) {
+                               const AttachmentQSE& qse, HttpResponse& res) {
   std::string name;
   for (const std::string& segment : path.rest) {
     if (!name.empty()) name += '/';
@@ -209,18 +212,20 @@ Result<void> handle_attachment(const WebState& state, const AttachmentPath& path
     web_log().debug("fetching tree {} key {}", path.source_type, name);
     return state.database->database.get_attachment(path.source_type, name);
   }();
+  if (!bytes.ok()) {
+    web_log().debug("no attachment {} {}: {}", path.source_type, vorlane::quoted(name),
+                    bytes.error().message());
+    res.status = 404;
+    return {};
+  }
   res.status = 200;
   // The type may come from any page's link: an attachment must never run as a page of
   // this origin, whatever type the link asks for.
   res.set_header("Content-Security-Policy", "sandbox");
-  if (!bytes.ok()) {
-    res.set_content("error: " + bytes.error().message(), "text/plain");
-    return {};
-  }
   const std::string type = qse.media_type && is_mime_type(*qse.media_type)
                                ? *qse.media_type
                                : std::string(guess_mime(name));
-  res.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(), type);
+  res.set_content(std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()), type);
   return {};
 }
 

@@ -6,10 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include <httplib.h>
-
 #include "app/state.h"
 #include "common/error.h"
+#include "web/http_message.h"
 #include "web/router.h"
 
 // The handlers of the web routes. Each fills in the answer's status, type, headers and
@@ -60,20 +59,20 @@ std::string page_content_security_policy();
 
 // GET / and /index.html: the embedded page with "{{VERSION}}" and "{{CHANGELOG}}"
 // replaced, as text/html with its Content-Security-Policy.
-Result<void> handle_index_page(httplib::Response& res);
+Result<void> handle_index_page(HttpResponse& res);
 // GET of any other path: the embedded file named by the request path without a leading
-// "/static/" and "/". Fails with "file not found" for a name not in the table.
-Result<void> handle_static_file(std::string_view request_path, httplib::Response& res);
+// "/static/" and "/"; 404 with an empty body for a name not in the table.
+Result<void> handle_static_file(std::string_view request_path, HttpResponse& res);
 // POST /search: one page of posts, or the error object; always 200.
-Result<void> handle_search(const WebState& state, const SearchQSE& qse, httplib::Response& res);
+Result<void> handle_search(const WebState& state, const SearchQSE& qse, HttpResponse& res);
 // POST /count: matching posts per day, or the error object; always 200.
-Result<void> handle_count(const WebState& state, const CountQSE& qse, httplib::Response& res);
+Result<void> handle_count(const WebState& state, const CountQSE& qse, HttpResponse& res);
 // GET /status: the status record. Never waits for the database lock.
-Result<void> handle_status(const WebState& state, httplib::Response& res);
+Result<void> handle_status(const WebState& state, HttpResponse& res);
 // GET /attachment/...: the stored file as `media_type` (when it is a valid MIME type) or
-// by its name's extension, or 200 text/plain "error: " + message when it cannot be read.
+// by its name's extension, or 404 with an empty body when it cannot be read.
 Result<void> handle_attachment(const WebState& state, const AttachmentPath& path,
-                               const AttachmentQSE& qse, httplib::Response& res);
+                               const AttachmentQSE& qse, HttpResponse& res);
 
 // True for "type/subtype" with optional "; name=value" parameters, each part an HTTP token
 // (a parameter value may also be a quoted string).

@@ -62,20 +62,28 @@ std::string line_to_path(std::string_view line) {
   if (path.starts_with("file://")) path.remove_prefix(7);
   while (!path.empty() && is_path_quote(path.back()))
     path.remove_suffix(1);
+  // A NUL would end the name where the system reads it, so "a%00.zip" would open "a".
   if (line.find("://") != std::string_view::npos) {
     std::string decoded = percent_decode(path);
-    if (is_valid_utf8(decoded)) return decoded;
+    if (is_valid_utf8(decoded) && decoded.find('\0') == std::string::npos) return decoded;
   }
-  return std::string(path);
+  std::string plain;
+  for (const char c : path) {
+    if (c == '\0') {
+      plain += "\xEF\xBF\xBD";
+    } else {
+      plain += c;
+    }
+  }
+  return plain;
 }
 
-void answer_text(httplib::Response& res, const std::string& body) {
+void answer_text(HttpResponse& res, const std::string& body) {
   res.status = 200;
   res.set_content(body, "text/plain");
 }
 
-Result<void> import_path_list(const WebState& state, const BodyReader& body,
-                              httplib::Response& res) {
+Result<void> import_path_list(const WebState& state, const BodyReader& body, HttpResponse& res) {
   std::string text;
   bool too_long = false;
   const bool read = body([&](std::string_view piece) {
@@ -102,7 +110,7 @@ Result<void> import_path_list(const WebState& state, const BodyReader& body,
 }
 
 Result<void> import_uploads(const WebState& state, std::string_view content_type,
-                            const BodyReader& body, httplib::Response& res) {
+                            const BodyReader& body, HttpResponse& res) {
   const std::optional<std::string> boundary = multipart_boundary(content_type);
   if (!boundary) return Error("multipart content type without a boundary");
   UploadWriter uploads(state.upload_dir, *state.queue);
@@ -131,7 +139,7 @@ class ExportFile {
 
   // Sends the next chunk from `offset` on, at most `remaining` bytes; false (logged) when
   // the file cannot be read, which ends the answer short of its length.
-  bool send(uint64_t offset, uint64_t remaining, httplib::DataSink& sink) {
+  bool send(uint64_t offset, uint64_t remaining, const HttpResponse::ChunkWriter& write) {
     const size_t want = size_t(std::min<uint64_t>(remaining, buffer_.size()));
     ssize_t n;
     do {
@@ -145,7 +153,7 @@ class ExportFile {
       web_log().debug("file read found EOF before expected length");
       return false;
     }
-    return sink.write(buffer_.data(), size_t(n));
+    return write(buffer_.data(), size_t(n));
   }
 
  private:
@@ -193,7 +201,7 @@ std::vector<std::string> parse_path_list(std::string_view body) {
 }
 
 Result<void> handle_import(const WebState& state, std::optional<std::string_view> content_type,
-                           const BodyReader& body, httplib::Response& res) {
+                           const BodyReader& body, HttpResponse& res) {
   const std::optional<std::string> essence =
       content_type ? mime_essence(*content_type) : std::nullopt;
   if (!essence) return Error("no content type given");
@@ -202,7 +210,7 @@ Result<void> handle_import(const WebState& state, std::optional<std::string_view
   return Error("unsupported content type " + std::string(*content_type));
 }
 
-Result<void> handle_export(const WebState& state, httplib::Response& res) {
+Result<void> handle_export(const WebState& state, HttpResponse& res) {
   web_log().trace("preparing export archive...");
   const int fd = open_anonymous_file();
   if (fd < 0) return Error(std::string("could not open a temporary file: ") + std::strerror(errno));
@@ -225,14 +233,15 @@ Result<void> handle_export(const WebState& state, httplib::Response& res) {
   res.set_header("Content-Disposition",
                  "attachment; filename=\"" + export_file_name(std::time(nullptr)) + "\"");
   // Sent after the database lock is gone, chunk by chunk from the file.
-  res.set_content_provider(size_t(size), "application/zip",
-                           [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                             return file->send(offset, length, sink);
-                           });
+  res.set_content_provider(
+      size, "application/zip",
+      [file](uint64_t offset, uint64_t length, const HttpResponse::ChunkWriter& write) {
+        return file->send(offset, length, write);
+      });
   return {};
 }
 
-Result<void> handle_clear(const WebState& state, httplib::Response& res) {
+Result<void> handle_clear(const WebState& state, HttpResponse& res) {
   {
     std::scoped_lock lock(state.database->mu);
     APP_TRY_CTX(state.database->database.clear(), "failed to clear the database");
@@ -241,7 +250,7 @@ Result<void> handle_clear(const WebState& state, httplib::Response& res) {
   return {};
 }
 
-Result<void> handle_clear_import_queue(const WebState& state, httplib::Response& res) {
+Result<void> handle_clear_import_queue(const WebState& state, HttpResponse& res) {
   state.queue->clear();
   answer_text(res, "");
   return {};

@@ -7,20 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include <httplib.h>
-
 #include "common/error.h"
 #include "web/handlers.h"
+#include "web/http_message.h"
 
 // The routes that change or copy the whole database: queueing imports (a list of local
 // paths, or uploaded archives), the export download, clearing the database and clearing
 // the import queue.
 namespace app {
-
-// Hands each piece of a request body to the function given, in order, until the body ends
-// or the function returns false. Returns false when the body broke off (the client went
-// away, or sent less than it announced) or the function stopped it.
-using BodyReader = std::function<bool(const std::function<bool(std::string_view)>&)>;
 
 // The longest path list a POST /import takes; a longer one is answered 413.
 inline constexpr size_t kMaxPathListBytes = 16 << 20;
@@ -29,7 +23,9 @@ inline constexpr size_t kMaxPathListBytes = 16 << 20;
 // skipped; quotes ('"', '\'', '`'), spaces and line ends removed at both ends, and a
 // "file://" after the leading ones; a line that held "://" is percent-decoded when that
 // gives UTF-8. So a quoted path or a file URL dropped in from a file manager becomes a
-// plain path. Invalid UTF-8 in `body` is replaced.
+// plain path. Invalid UTF-8 in `body` is replaced; a line whose decoding would hold a NUL
+// byte stays as written, and a NUL sent as it is becomes U+FFFD, so no path names
+// another file than the line shows.
 std::vector<std::string> parse_path_list(std::string_view body);
 
 // POST /import. `content_type` is the request's "Content-Type". "text/plain": queues each
@@ -40,7 +36,7 @@ std::vector<std::string> parse_path_list(std::string_view body);
 // MIME type, with another type ("unsupported content type ..."), or with a multipart type
 // without a boundary. Takes no database lock.
 Result<void> handle_import(const WebState& state, std::optional<std::string_view> content_type,
-                           const BodyReader& body, httplib::Response& res);
+                           const BodyReader& body, HttpResponse& res);
 
 // The export download's file name for the time `now`:
 // "fennrake-archive-YYYY-MM-DD--HH-MM-SS.zip" in UTC.
@@ -52,13 +48,13 @@ std::string export_file_name(std::time_t now);
 // in chunks of 8 MiB after the lock is released. Fails (500) with "could not open a
 // temporary file: ..." or "error building archive" and its cause; a file that cannot be
 // read while it is sent ends the answer short of its length (logged).
-Result<void> handle_export(const WebState& state, httplib::Response& res);
+Result<void> handle_export(const WebState& state, HttpResponse& res);
 
 // POST /clear: empties the database under its lock. 200 "text/plain", empty body.
-Result<void> handle_clear(const WebState& state, httplib::Response& res);
+Result<void> handle_clear(const WebState& state, HttpResponse& res);
 
 // DELETE /import_queue: forgets every entry of the import queue (a running import goes
 // on). 200 "text/plain", empty body.
-Result<void> handle_clear_import_queue(const WebState& state, httplib::Response& res);
+Result<void> handle_clear_import_queue(const WebState& state, HttpResponse& res);
 
 }  // namespace app

@@ -84,6 +84,12 @@ bool RequestGuard::allowed_host(std::string_view host) const {
   return false;
 }
 
+bool RequestGuard::from_another_site(std::optional<std::string_view> sec_fetch_site) {
+  if (!sec_fetch_site) return false;
+  const std::string site = lower(*sec_fetch_site);
+  return site == "cross-site" || site == "same-site";
+}
+
 bool RequestGuard::allows(std::string_view method, std::optional<std::string_view> host,
                           std::optional<std::string_view> origin) const {
   if (!host || !allowed_host(*host)) return false;

@@ -27,6 +27,11 @@ class RequestGuard {
   bool allows(std::string_view method, std::optional<std::string_view> host,
               std::optional<std::string_view> origin) const;
 
+  // True when the browser says another site's page sent the request: a "Sec-Fetch-Site"
+  // of "cross-site" or "same-site" (another port or name of this machine counts). The
+  // page's own requests say "same-origin", and a typed address or bookmark "none".
+  static bool from_another_site(std::optional<std::string_view> sec_fetch_site);
+
   // The host name of a Host header value ("[::1]:80" -> "::1", "Example:1" -> "example"),
   // lower-cased; nothing when it is malformed.
   static std::optional<std::string> host_name(std::string_view host);

@@ -58,9 +58,9 @@ std::optional<std::string_view> PathCaptures::get(std::string_view name) const {
   return std::nullopt;
 }
 
-size_t Router::add(Method method, std::string_view pattern) {
+size_t Router::add(Method method, std::string_view pattern, RouteAction action) {
   VL_CHECK(!pattern.empty() && pattern.front() == '/', "route pattern must start with /");
-  Route route{method, {}};
+  Route route{method, {}, std::move(action)};
   if (pattern != "/") {
     pattern.remove_prefix(1);
     for (;;) {
@@ -82,8 +82,8 @@ size_t Router::add(Method method, std::string_view pattern) {
   return routes_.size() - 1;
 }
 
-size_t Router::set_fallback(Method method) {
-  routes_.push_back(Route{method, {{SegmentKind::kRest, ""}}});
+size_t Router::set_fallback(Method method, RouteAction action) {
+  routes_.push_back(Route{method, {{SegmentKind::kRest, ""}}, std::move(action)});
   fallback_ = std::pair{method, routes_.size() - 1};
   return routes_.size() - 1;
 }

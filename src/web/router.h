@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,18 @@
 // The route table of the web service: which handler a method and a path reach, and the
 // query strings handlers read. Independent of the HTTP framework.
 namespace app {
+
+struct RequestContext;  // web/server.h
+class HttpResponse;     // web/http_message.h
+
+// A route's handler. An error is answered 500 with an empty body.
+using RouteHandler = std::function<Result<void>(const RequestContext&, HttpResponse&)>;
+
+// What a route does with the requests it matches.
+struct RouteAction {
+  RouteHandler handler;
+  bool page_file = false;  // serves the page's own files, which any site may link to
+};
 
 enum class Method { kGet, kPost, kDelete };
 
@@ -53,10 +66,12 @@ struct RouteMatch {
 class Router {
  public:
   // Adds a route and returns its index. REQUIRES: a well-formed pattern.
-  size_t add(Method method, std::string_view pattern);
+  size_t add(Method method, std::string_view pattern, RouteAction action = {});
   // The route for a path that no pattern matches, for `method` only: any other method on
   // such a path is a 404, never a 405. Returns its index.
-  size_t set_fallback(Method method);
+  size_t set_fallback(Method method, RouteAction action = {});
+  // The action of route `route`. REQUIRES: an index add() or set_fallback() returned.
+  const RouteAction& action(size_t route) const { return routes_[route].action; }
 
   // `path` is the path of the request target as sent, without its query string.
   RouteMatch find(Method method, std::string_view path) const;
@@ -73,6 +88,7 @@ class Router {
   struct Route {
     Method method;
     std::vector<Segment> segments;
+    RouteAction action;
   };
 
   // The segments of the best pattern matching `path`, or nullptr; fills `captures`.

@@ -8,8 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 namespace app {
 
 // The HTTP server's pool of connection workers. The server gives each connection to one
@@ -18,16 +16,16 @@ namespace app {
 // connections, /status polls among them, queued behind idle or waiting ones. This pool
 // starts `min_threads` workers and adds one whenever a connection arrives while every
 // worker is busy, up to `max_threads`; beyond that connections queue. Thread-safe.
-class ConnectionPool : public httplib::TaskQueue {
+class ConnectionPool {
  public:
   ConnectionPool(size_t min_threads, size_t max_threads);
-  ~ConnectionPool() override;
+  ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  void enqueue(std::function<void()> fn) override;
+  void enqueue(std::function<void()> fn);
   // Runs what is queued, then ends and joins every worker.
-  void shutdown() override;
+  void shutdown();
 
   size_t threads() const;
 

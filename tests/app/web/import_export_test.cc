@@ -61,6 +61,10 @@ TEST(PathListTest, Table) {
       {"other scheme", "smb://server/share/a%20b.zip", {"smb://server/share/a b.zip"}},
       {"file:// not at the start", "/x/file://y", {"/x/file://y"}},
       {"invalid UTF-8", "/x/\xff.zip", {"/x/\xef\xbf\xbd.zip"}},
+      // A NUL would cut the name short where the system reads it: "/x/a" is another file.
+      {"escaped NUL", "file:///x/a%00.zip", {"/x/a%00.zip"}},
+      {"escaped NUL among other escapes", "file:///x/%C3%A9%00.zip", {"/x/%C3%A9%00.zip"}},
+      {"NUL as sent", std::string("/x/a\0.zip", 9), {"/x/a\xef\xbf\xbd.zip"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,5 +68,15 @@ TEST(RequestGuardTest, TheListenAddressIsAllowed) {
   EXPECT_FALSE(any.allows("GET", "rebind.example:8080", std::nullopt));
 }
 
+TEST(RequestGuardTest, AnotherSiteByFetchMetadata) {
+  const std::pair<std::optional<std::string_view>, bool> cases[] = {
+      {"cross-site", true}, {"same-site", true},   {"Cross-Site", true}, {"same-origin", false},
+      {"none", false},      {std::nullopt, false}, {"", false},          {"cross-site2", false},
+  };
+  for (const auto& [site, another] : cases) {
+    EXPECT_EQ(RequestGuard::from_another_site(site), another) << site.value_or("(none)");
+  }
+}
+
 }  // namespace
 }  // namespace app

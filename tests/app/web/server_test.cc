@@ -129,10 +129,10 @@ TEST_F(WebServerTest, StatusTable) {
       {"GET", "/status", 200, "text/javascript"},
       {"POST", "/search?q=", 200, "text/javascript"},
       {"POST", "/count?q=", 200, "text/javascript"},
-      {"GET", "/attachment/twitter/tweet_media/1-a.jpg", 200, "text/plain"},
-      // A handler that fails: an unknown static file.
-      {"GET", "/missing.css", 500, ""},
-      {"GET", "/js/", 500, ""},
+      // Nothing stored or embedded under that name.
+      {"GET", "/attachment/twitter/tweet_media/1-a.jpg", 404, ""},
+      {"GET", "/missing.css", 404, ""},
+      {"GET", "/js/", 404, ""},
       // Wrong method.
       {"GET", "/search?q=x", 405, ""},
       {"GET", "/count?q=x", 405, ""},
@@ -372,10 +372,9 @@ TEST_F(WebServerTest, Attachments) {
   }
   const httplib::Result missing = cli.Get("/attachment/mastodon/never/stored.png");
   ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->status, 200);
-  EXPECT_EQ(missing->get_header_value("Content-Type"), "text/plain");
-  EXPECT_THAT(missing->body,
-              ::testing::StartsWith("error: couldnt open attachment never/stored.png"));
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "");
+  EXPECT_FALSE(missing->has_header("Content-Type"));
 }
 
 TEST_F(WebServerTest, StatusWhenIdle) {
@@ -469,7 +468,7 @@ TEST_F(WebServerTest, QueuedImportsBecomeSearchable) {
 TEST_F(WebServerTest, KeepsServingAfterFailuresOnOneConnection) {
   httplib::Client cli = client();
   cli.set_keep_alive(true);
-  EXPECT_EQ(cli.Get("/missing.css")->status, 500);
+  EXPECT_EQ(cli.Get("/missing.css")->status, 404);
   EXPECT_EQ(cli.Post("/search")->status, 400);
   EXPECT_EQ(cli.Post("/search?q=", std::string(100000, 'x'), "text/plain")->status, 200);
   EXPECT_EQ(cli.Get("/status")->status, 200);

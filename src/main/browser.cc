@@ -1,4 +1,4 @@
-#include "web/browser.h"
+#include "main/browser.h"
 
 #include <cerrno>
 #include <cstdlib>
