@@ -1,6 +1,6 @@
 #include "web/handlers.h"
 
-#include <mutex>
+#include <shared_mutex>
 
 #include "vorlane/core/log.h"
 
@@ -165,7 +165,7 @@ Result<void> handle_search(const WebState& state, const SearchQSE& qse, httplib:
   page.offset = qse.offset.value_or(0);
   page.sort = Sort::from_str(qse.sort.value_or(""));
   Result<SearchResult> found = [&] {
-    std::scoped_lock lock(state.database->mu);
+    std::shared_lock reading(state.database->mu);
     return state.database->database.search(qse.q, page.offset, page.page_size, page.sort);
   }();
   set_json(res, found.ok() ? search_json(page, *found) : error_json(found.error().message()));
@@ -174,7 +174,7 @@ Result<void> handle_search(const WebState& state, const SearchQSE& qse, httplib:
 
 Result<void> handle_count(const WebState& state, const CountQSE& qse, httplib::Response& res) {
   Result<std::vector<DayCount>> counts = [&] {
-    std::scoped_lock lock(state.database->mu);
+    std::shared_lock reading(state.database->mu);
     return state.database->database.query_counts(qse.q);
   }();
   set_json(res, counts.ok() ? day_counts_json(*counts) : error_json(counts.error().message()));
@@ -194,7 +194,7 @@ Result<void> handle_attachment(const WebState& state, const AttachmentPath& path
     name += segment;
   }
   Result<vorlane::Bytes> bytes = [&] {
-    std::scoped_lock lock(state.database->mu);
+    std::shared_lock reading(state.database->mu);
     web_log().debug("fetching tree {} key {}", path.source_type, name);
     return state.database->database.get_attachment(path.source_type, name);
   }();
