@@ -43,7 +43,7 @@ cleanup() {
 }
 trap cleanup EXIT
 FENNRAKE_LOG=warn "$fennrake" --db-path "$work/db" import "$base" >/dev/null 2>&1
-FENNRAKE_LOG=warn "$fennrake" --db-path "$work/db" serve --listen 127.0.0.1:0 \
+FENNRAKE_LOG=warn,fennrake::web=info "$fennrake" --db-path "$work/db" serve --listen 127.0.0.1:0 \
   2>"$work/server.log" &
 server_pid=$!
 wait_for_server "$server_pid" "$work/server.log"

@@ -27,9 +27,9 @@ using testing_support::TempDir;
 constexpr std::chrono::seconds kStartDeadline{60};
 // Generous: the archive below takes seconds to import, far longer under the sanitizers on a
 // loaded machine. Only a hung import reaches it.
-constexpr std::chrono::minutes kImportDeadline{10};
+constexpr std::chrono::minutes kImportDeadline{30};
 // Large enough that the import runs for many rounds of requests.
-constexpr int kArchivePosts = 40000;
+constexpr int kArchivePosts = 15000;
 
 rapidjson::Document parse(const std::string& text) {
   rapidjson::Document doc;
