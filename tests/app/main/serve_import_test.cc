@@ -135,9 +135,9 @@ TEST_F(ServeDuringImport, SearchesCountsAndTheCommandLineAnswerWhileALargeArchiv
   const std::filesystem::path before = home_ / "before.zip";
   const std::filesystem::path big = home_ / "big.zip";
   ASSERT_TRUE(run_generator({"mastodon-zip", before.string(), "--posts", "300", "--seed", "1"}));
-  ASSERT_TRUE(run_generator({"mastodon-zip", big.string(), "--posts",
-                             std::to_string(kArchivePosts), "--seed", "2", "--first-post",
-                             "1000000", "--manifest", (home_ / "big.json").string()}));
+  ASSERT_TRUE(run_generator({"mastodon-zip", big.string(), "--posts", std::to_string(kArchivePosts),
+                             "--seed", "2", "--first-post", "1000000", "--manifest",
+                             (home_ / "big.json").string()}));
   const uint64_t big_posts = manifest_posts(home_ / "big.json");
   ASSERT_GT(big_posts, 0u);
   const ProcessResult imported = run({"import", before.string()});

@@ -47,7 +47,8 @@ class ClearTest : public ::testing::Test {
     for (uint64_t n = 1; n <= 30; ++n) {
       items.push_back(mastodon_create(mastodon_note(n, "2023-01-02T03:04:05Z", "kept word")));
     }
-    write_file(dir_ / "a.zip", build_zip({{.name = "outbox.json", .data = mastodon_outbox(items)}}));
+    write_file(dir_ / "a.zip",
+               build_zip({{.name = "outbox.json", .data = mastodon_outbox(items)}}));
     ASSERT_THAT(file_import(*db, dir_ / "a.zip", {}), AppOk());
     state_ = std::make_unique<State>(State::from_db(std::move(db).value(), dir_ / "uploads"));
     spawn_importer(state_->database, state_->queue);
