@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <shared_mutex>
 #include <variant>
 
 #include <cmark.h>
@@ -63,14 +64,14 @@ constexpr std::string_view kChangelog = R"(# Changelog
 - add file upload form
 )";
 
-// The size of the database folder, or nothing while another thread holds the database.
+// The size of the database folder, or nothing while the database is being cleared.
 struct Storage {
   std::string location;
   uint64_t size = 0;
 };
 
 Storage storage(SharedDatabase& shared) {
-  std::unique_lock lock(shared.mu, std::try_to_lock);
+  std::shared_lock lock(shared.mu, std::try_to_lock);
   if (!lock.owns_lock()) return {};
   const std::filesystem::path& dir = shared.database.dir();
   Result<uint64_t> size = dir_size(dir);

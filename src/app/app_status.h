@@ -22,16 +22,16 @@ struct AppStatus {
   };
 
   std::string version;
-  // The database folder in quoted form, or "" while another thread holds the database
-  // (normally the importer, for a whole import).
+  // The database folder in quoted form, or "" while the database is being cleared.
   std::string storage_location;
   uint64_t storage_size = 0;  // bytes of every file under the folder; 0 when busy or unknown
   std::vector<QueueEntry> import_queue;  // oldest first
   std::optional<std::string> attachments_url;
   std::string changelog;  // HTML
 
-  // Takes the database lock only when it is free at once, then the queue's, each entry's
-  // status and the settings' locks, one at a time. Never waits for an import. Thread-safe.
+  // Takes the database's read lock only when it is free at once, then the queue's, each entry's
+  // status and the settings' locks, one at a time. Never waits for an import or a clear.
+  // Thread-safe.
   static AppStatus make(const State& state);
 };
 

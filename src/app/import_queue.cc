@@ -46,8 +46,14 @@ void run_importer(const std::shared_ptr<SharedDatabase>& database,
     }
     // The queue's lock is not held here: handlers may push while an import runs.
     {
-      std::scoped_lock lock(database->mu);
+      // Readers never take this lock: they go on with the last commit meanwhile.
+      std::scoped_lock writing(database->write_mu);
       import_entry(database->database, *entry);
+      // The commit's merges replaced segment files: open the new state now, so that the
+      // next search finds it ready and the replaced files are let go without waiting for it.
+      if (Result<vorlane::Searcher> opened = database->database.open_searcher(); !opened.ok()) {
+        logger().warn("{}", opened.error().to_string());
+      }
     }
     // The import's threads have ended and left their arenas' memory free but resident;
     // a long-running server would otherwise keep its largest import's worth for good.

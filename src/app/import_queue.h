@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -79,13 +80,19 @@ class ImportQueue {
   std::vector<std::shared_ptr<ImportQueueEntry>> entries_;  // guarded by mu_
 };
 
-// The one database while the program serves it: request handlers and the importer share
-// it, and each use of `database` holds `mu` (the importer for a whole import).
+// The one database while the program serves it. Every read (search, count, attachment,
+// export, status) holds `mu` shared and works on the last committed snapshot of the index,
+// so reads run side by side and never wait for an import. The importer holds only
+// `write_mu`, for a whole import, and never `mu`: the engine keeps its uncommitted work out
+// of the readers' sight. Clearing deletes the files readers use, so it takes `write_mu`
+// (after the running import) and then `mu` exclusively.
 struct SharedDatabase {
   explicit SharedDatabase(Database db) : database(std::move(db)) {}
 
-  std::mutex mu;
-  Database database;  // guarded by mu
+  std::mutex write_mu;
+  std::shared_mutex mu;
+  // Read under `mu` shared or `write_mu`; cleared only with `write_mu` and `mu` both held.
+  Database database;
 };
 
 // The import queue's progress adapter: stores a fraction as the entry's InProgress status
@@ -95,14 +102,14 @@ ProgressFn entry_progress(ImportQueueEntry& entry);
 
 // Imports the file of `entry` into `database`, moving its status to InProgress, then to
 // Imported or Failed, and deletes the file afterwards when the entry says so (a failure
-// to delete is only logged). REQUIRES: the caller holds the database's mutex.
+// to delete is only logged). REQUIRES: the caller holds the database's write mutex.
 void import_entry(const Database& database, ImportQueueEntry& entry);
 
 // How long the importer waits before looking at an empty queue again.
 inline constexpr std::chrono::milliseconds kImporterPollInterval{250};
 
 // Starts the detached thread "import", which takes the oldest Queued entry of `queue`,
-// locks `database->mu`, runs import_entry and goes on with the next; when there is none it
+// locks `database->write_mu`, runs import_entry and goes on with the next; when there is none it
 // polls again after kImporterPollInterval. The thread ends once it is the queue's last
 // owner, since no entry can arrive then. Stops the program with "failed to start importer
 // thread" when the thread cannot be created.

@@ -11,12 +11,14 @@
 
 // What the web service's request handlers and the importer thread share.
 //
-// Lock order: the database mutex (SharedDatabase::mu), then the queue's mutex, then one
-// entry's status mutex, then the settings mutex (SharedSettings::mu). A thread may take a
-// later lock while it holds an earlier one, never the reverse; and nothing takes another
-// of these locks while it holds the database mutex, except the importer's own entry status
-// (the importer drops the queue's lock before it locks the database). The status report
-// only ever tries the database mutex, so it never waits behind an import.
+// Lock order: the database's write mutex (SharedDatabase::write_mu), then its read mutex
+// (SharedDatabase::mu), then the queue's mutex, then one entry's status mutex, then the
+// settings mutex (SharedSettings::mu). A thread may take a later lock while it holds an
+// earlier one, never the reverse. The importer holds the write mutex for a whole import and
+// takes only its own entry's status beside it (it drops the queue's lock before); reads
+// hold the read mutex shared and take nothing else under it; only clearing holds both,
+// the read mutex exclusively. The status report only ever tries the read mutex, so it never
+// waits behind a clear.
 namespace app {
 
 // Values learned while the program runs.

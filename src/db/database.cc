@@ -227,12 +227,16 @@ Result<uint64_t> dir_size(const fs::path& dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return io_error(dir, ec);
     const fs::file_status status = it->symlink_status(ec);
+    if (ec == std::errc::no_such_file_or_directory) continue;
     if (ec) return io_error(it->path(), ec);
     if (fs::is_directory(status)) {
-      APP_TRY_ASSIGN(const uint64_t sub, dir_size(it->path()));
-      total += sub;
+      Result<uint64_t> sub = dir_size(it->path());
+      if (!sub.ok() && !fs::exists(it->path(), ec)) continue;
+      APP_TRY_ASSIGN(const uint64_t size, std::move(sub));
+      total += size;
     } else {
       const uint64_t size = fs::is_regular_file(status) ? it->file_size(ec) : 0;
+      if (ec == std::errc::no_such_file_or_directory) continue;
       if (ec) return io_error(it->path(), ec);
       total += size;
     }

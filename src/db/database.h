@@ -25,7 +25,9 @@ struct AttachmentFile {
 };
 
 // The program's handle on one database folder: the post index plus the "attachments"
-// folder beside it. Not thread-safe: the running program keeps it behind a mutex.
+// folder beside it. The const members may run on any number of threads at once, beside one
+// inserter: each read works on the last commit and never waits for the inserter. clear()
+// needs the database to itself.
 class Database {
  public:
   // Opens the database in `path`, creating the folder (with missing parents) and an
@@ -44,8 +46,9 @@ class Database {
   // The open index. Valid until the next clear().
   const vorlane::Index& index() const { return *index_; }
 
-  // Empties the database: a new index in the folder, attachments deleted. On failure
-  // the database serves an empty in-memory index.
+  // Empties the database: a new index in the folder, attachments deleted; the next read
+  // opens the new index. On failure the database serves an empty in-memory index.
+  // REQUIRES: no other call on this database and no inserter of it is running.
   Result<void> clear();
 
   // The engine query for a query text of the query language; the empty text matches
@@ -118,7 +121,8 @@ Result<void> erase_db_dir(const std::filesystem::path& path,
 // hexadecimal digits. Never contains the name itself, so names cannot steer paths.
 std::string attachment_key(std::string_view source, std::string_view name);
 
-// Total size in bytes of the files below `dir` (symbolic links are not followed).
+// Total size in bytes of the files below `dir` (symbolic links are not followed). A file
+// or folder deleted while it is listed (an import replacing segment files) counts as 0.
 Result<uint64_t> dir_size(const std::filesystem::path& dir);
 
 }  // namespace app

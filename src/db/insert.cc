@@ -125,7 +125,16 @@ Result<void> DatabaseInserter::forget_posts() {
 
 Result<void> DatabaseInserter::add_attachment(std::string_view name, vorlane::ByteSpan data) {
   const std::filesystem::path path = attachments_dir_ / attachment_key(source_, name);
-  APP_TRY(write_file(path, name, data));
+  // Written aside and renamed over the old file, so that a reader of the attachment (the
+  // page, an export) meanwhile gets the old file or the new one whole, never half of one.
+  std::filesystem::path part = path;
+  part += ".part";
+  APP_TRY(write_file(part, name, data));
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    const int rename_errno = errno;
+    std::remove(part.c_str());
+    return attachment_error("store", name, rename_errno);
+  }
   insert_log().trace("saved {} bytes as {}", data.size(), vorlane::quoted(name));
   ++counts_.attachments;
   return {};

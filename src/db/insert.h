@@ -52,7 +52,7 @@ class DatabaseInserter final : public PostSink {
   // import are all added.
   void add_status(NewDocument document) override;
   // Writes `data` to the attachments folder as attachment_key(source, name), replacing
-  // any file of that name.
+  // any file of that name at once (written beside it as "<key>.part", then renamed).
   Result<void> add_attachment(std::string_view name, vorlane::ByteSpan data) override;
   // Drops the posts added so far by replacing the writer with a new one (the writer's
   // errors as in create).

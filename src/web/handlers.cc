@@ -1,6 +1,6 @@
 #include "web/handlers.h"
 
-#include <mutex>
+#include <shared_mutex>
 
 #include "vorlane/core/log.h"
 
@@ -173,7 +173,7 @@ Result<void> handle_search(const WebState& state, const SearchQSE& qse, HttpResp
   page.sort = Sort::from_str(qse.sort.value_or(""));
   std::optional<std::vector<std::vector<std::string>>> marks;
   Result<SearchResult> found = [&]() -> Result<SearchResult> {
-    std::scoped_lock lock(state.database->mu);
+    std::shared_lock reading(state.database->mu);
     const Database& db = state.database->database;
     APP_TRY_ASSIGN(SearchResult result, db.search(qse.q, page.offset, page.page_size, page.sort));
     if (qse.marks) {
@@ -188,7 +188,7 @@ Result<void> handle_search(const WebState& state, const SearchQSE& qse, HttpResp
 
 Result<void> handle_count(const WebState& state, const CountQSE& qse, HttpResponse& res) {
   Result<std::vector<DayCount>> counts = [&] {
-    std::scoped_lock lock(state.database->mu);
+    std::shared_lock reading(state.database->mu);
     return state.database->database.query_counts(qse.q);
   }();
   set_json(res, counts.ok() ? day_counts_json(*counts) : error_json(counts.error().message()));
@@ -208,7 +208,7 @@ Result<void> handle_attachment(const WebState& state, const AttachmentPath& path
     name += segment;
   }
   Result<vorlane::Bytes> bytes = [&] {
-    std::scoped_lock lock(state.database->mu);
+    std::shared_lock reading(state.database->mu);
     web_log().debug("fetching tree {} key {}", path.source_type, name);
     return state.database->database.get_attachment(path.source_type, name);
   }();

@@ -13,7 +13,8 @@
 
 // The handlers of the web routes. Each fills in the answer's status, type, headers and
 // body; an error return is a failure the server answers with 500 and an empty body.
-// Handlers take the database lock for each database call and no other lock across it.
+// Handlers read the database under its read lock, shared, for each database call and take
+// no other lock across it: reads run side by side and beside an import.
 namespace app {
 
 // What every handler works on: clones of the application's three shared handles.

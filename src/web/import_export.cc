@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -216,7 +217,8 @@ Result<void> handle_export(const WebState& state, HttpResponse& res) {
   if (fd < 0) return Error(std::string("could not open a temporary file: ") + std::strerror(errno));
   const auto file = std::make_shared<ExportFile>(fd);
   {
-    std::scoped_lock lock(state.database->mu);
+    // The export reads one committed state while an import may go on writing the next.
+    std::shared_lock reading(state.database->mu);
     APP_TRY_CTX(export_database(state.database->database, fd_sink(fd, "(export temporary file)")),
                 "error building archive");
   }
@@ -243,7 +245,10 @@ Result<void> handle_export(const WebState& state, HttpResponse& res) {
 
 Result<void> handle_clear(const WebState& state, HttpResponse& res) {
   {
-    std::scoped_lock lock(state.database->mu);
+    // Clearing deletes the files of the running import and of every reader: it waits for
+    // the import to end and for the reads under way, and holds off new ones meanwhile.
+    std::scoped_lock writing(state.database->write_mu);
+    std::unique_lock excluding(state.database->mu);
     APP_TRY_CTX(state.database->database.clear(), "failed to clear the database");
   }
   answer_text(res, "");

@@ -43,14 +43,15 @@ Result<void> handle_import(const WebState& state, std::optional<std::string_view
 std::string export_file_name(std::time_t now);
 
 // GET /export: writes the export archive (export_database) into an anonymous temporary file
-// under the database lock, then answers 200 "application/zip" with its exact
-// "Content-Length" and a "Content-Disposition" naming export_file_name(), sending the file
-// in chunks of 8 MiB after the lock is released. Fails (500) with "could not open a
-// temporary file: ..." or "error building archive" and its cause; a file that cannot be
-// read while it is sent ends the answer short of its length (logged).
+// from one committed state under the database's read lock, shared, then answers 200
+// "application/zip" with its exact "Content-Length" and a "Content-Disposition" naming
+// export_file_name(), sending the file in chunks of 8 MiB after the lock is released. Fails (500)
+// with "could not open a temporary file: ..." or "error building archive" and its cause; a file
+// that cannot be read while it is sent ends the answer short of its length (logged).
 Result<void> handle_export(const WebState& state, HttpResponse& res);
 
-// POST /clear: empties the database under its lock. 200 "text/plain", empty body.
+// POST /clear: empties the database after a running import has ended, with every read
+// held off meanwhile. 200 "text/plain", empty body.
 Result<void> handle_clear(const WebState& state, HttpResponse& res);
 
 // DELETE /import_queue: forgets every entry of the import queue (a running import goes

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,8 +114,8 @@ TEST(EntryProgressTest, PublishesOnlyStepsOfMoreThanOnePercent) {
   }
 }
 
-// A running importer over a fresh database; the test may hold the database's lock to
-// keep it from starting an import.
+// A running importer over a fresh database; the test may hold the database's write lock
+// to keep it from starting an import.
 class ImporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,7 +143,7 @@ class ImporterTest : public ::testing::Test {
   }
 
   uint64_t stored_posts() {
-    std::scoped_lock lock(db_->mu);
+    std::shared_lock reading(db_->mu);
     Result<SearchResult> found = db_->database.search("", 0, 1000, Sort());
     EXPECT_THAT(found, AppOk());
     return found.ok() ? found->total : 0;
@@ -157,7 +158,7 @@ TEST_F(ImporterTest, ImportsTheOldestFirstAndKeepsFinishedEntriesListed) {
   std::shared_ptr<ImportQueueEntry> a;
   std::shared_ptr<ImportQueueEntry> b;
   {
-    std::scoped_lock hold(db_->mu);
+    std::scoped_lock hold(db_->write_mu);
     a = queue_->push(archive("a.zip", {1, 2}), false);
     b = queue_->push(archive("b.zip", {3}), false);
     // Listed, held here and taken by the importer, which now waits for the lock.
@@ -176,7 +177,7 @@ TEST_F(ImporterTest, ImportsTheOldestFirstAndKeepsFinishedEntriesListed) {
 TEST_F(ImporterTest, ClearDuringAnImportLetsItFinishAndDeleteItsFile) {
   std::shared_ptr<ImportQueueEntry> entry;
   {
-    std::scoped_lock hold(db_->mu);
+    std::scoped_lock hold(db_->write_mu);
     entry = queue_->push(archive("upload.zip", {1, 2}), true);
     ASSERT_TRUE(wait_for([&] { return entry.use_count() == 3; }));
     queue_->clear();
@@ -196,7 +197,7 @@ TEST_F(ImporterTest, FailuresShowTheDriversMessageAndFlaggedFilesGoWhateverTheOu
   std::string absent_message;
   std::string broken_message;
   {
-    std::scoped_lock hold(db_->mu);
+    std::scoped_lock hold(db_->write_mu);
     Result<ImportSummary> r = file_import(db_->database, absent, {});
     ASSERT_FALSE(r.ok());
     absent_message = r.error().message();

@@ -404,21 +404,20 @@ TEST_F(WebServerTest, StatusWhenIdle) {
   EXPECT_THAT(changelog, HasSubstr("<li>add an <code>install</code> subcommand"));
 }
 
-// While the importer holds the database for a whole import, the status answers at once
-// (without the storage it cannot look at) and searches wait for the import to end.
+// While the importer holds the database's write lock for a whole import, the status shows
+// the storage and searches answer from the last commit.
 TEST_F(WebServerTest, StatusAndSearchesDuringAnImport) {
-  std::unique_lock importing(state_->database->mu);
+  std::unique_lock importing(state_->database->write_mu);
   const std::shared_ptr<ImportQueueEntry> entry = state_->queue->push("/up/a.zip", true);
   entry->set_status(ImportStatus::InProgress{0.37f});
-  httplib::Client searcher = client();
-  std::future<httplib::Result> waiting =
-      std::async(std::launch::async, [&] { return searcher.Post("/search?q=fifty&max=1"); });
   for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(search("q=fifty&max=1")["total"].GetUint64(), 50u);
     const httplib::Result r = client().Get("/status");
     ASSERT_TRUE(r);
     const rapidjson::Document status = parse_json(r->body);
-    EXPECT_STREQ(status["storage_location"].GetString(), "");
-    EXPECT_EQ(status["storage_size"].GetUint64(), 0u);
+    EXPECT_EQ(std::string(status["storage_location"].GetString()),
+              "\"" + (*dir_ / "db").string() + "\"");
+    EXPECT_GT(status["storage_size"].GetUint64(), 0u);
     ASSERT_EQ(status["import_queue"].Size(), 1u);
     const rapidjson::Value& queued = status["import_queue"][0];
     EXPECT_TRUE(queued["deleted_after"].GetBool());
@@ -429,10 +428,6 @@ TEST_F(WebServerTest, StatusAndSearchesDuringAnImport) {
   }
   entry->set_status(ImportStatus::Imported{});
   importing.unlock();
-  const httplib::Result searched = waiting.get();
-  ASSERT_TRUE(searched);
-  EXPECT_EQ(searched->status, 200);
-  EXPECT_EQ(parse_json(searched->body)["total"].GetUint64(), 50u);
   state_->queue->clear();
   EXPECT_EQ(parse_json(client().Get("/status")->body)["import_queue"].Size(), 0u);
 }
