@@ -38,7 +38,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 # The libraries the program links, as dpkg-shlibdeps found them.
-for lib in libc6 libstdc++6 libarchive13 libicu72 libzstd1 libssl3 libre2-9 libcmark; do
+for lib in libc6 libstdc++6 libarchive13 libicu72 libzstd1 libssl3 libcmark libstemmer0d; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
 done
 
