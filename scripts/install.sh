@@ -14,6 +14,8 @@ packages=(
   rapidjson-dev libcli11-dev libspdlog-dev libfmt-dev libcpp-httplib-dev libcmark-dev
   libhowardhinnant-date-dev libicu-dev libstemmer-dev libssl-dev uuid-dev libre2-dev
   zip unzip python3 desktop-file-utils
+  # The Debian package (scripts/package.sh) and its test: Depends, lintian, the man page.
+  dpkg-dev lintian man-db
   chromium
   # The page's icons (privacy, the media viewer's arrows) are emoji: without a colour emoji font
   # the browser tests' screenshots show empty boxes in their place.

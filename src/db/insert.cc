@@ -140,10 +140,11 @@ Result<void> DatabaseInserter::add_attachment(std::string_view name, vorlane::By
   return {};
 }
 
-Result<void> DatabaseInserter::commit() {
+Result<void> DatabaseInserter::commit(const std::function<void()>& merging) {
   if (writer_ == nullptr) return Error("failed to commit: the import was already committed");
   insert_log().trace("committing index");
   auto committed = writer_->commit();
+  if (committed.ok() && merging) merging();
   writer_.reset();
   before_.reset();
   if (!committed.ok()) return Error("failed to commit: " + committed.error().to_string());

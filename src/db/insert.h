@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,9 +59,10 @@ class DatabaseInserter final : public PostSink {
   // errors as in create).
   Result<void> forget_posts() override;
   // Makes every added post visible and durable ("failed to commit: " on failure); the
-  // merges the commit started are finished and kept as the writer closes. The inserter is
-  // spent afterwards.
-  Result<void> commit();
+  // merges the commit started are finished and kept as the writer closes. `merging`, when
+  // given, is called once the commit is durable, before that wait. The inserter is spent
+  // afterwards.
+  Result<void> commit(const std::function<void()>& merging = {});
 
   const Counts& counts() const { return counts_; }
 

@@ -19,7 +19,32 @@ spdlog::logger& logger() {
   return log("fennrake::input");
 }
 
+// Passes on the fraction alone.
+class FractionWatcher final : public ImportWatcher {
+ public:
+  explicit FractionWatcher(const ProgressFn& progress) : progress_(progress) {}
+  void phase(ImportPhase) override {}
+  void progress(float fraction, uint64_t) override { report(progress_, fraction); }
+
+ private:
+  const ProgressFn& progress_;
+};
+
 }  // namespace
+
+std::string_view phase_name(ImportPhase phase) {
+  switch (phase) {
+    case ImportPhase::kReading:
+      return "reading";
+    case ImportPhase::kIndexing:
+      return "indexing";
+    case ImportPhase::kCommitting:
+      return "committing";
+    case ImportPhase::kMerging:
+      return "merging";
+  }
+  return "importing";
+}
 
 Result<std::unique_ptr<DocIterator>> open_extractor(Archive archive) {
   // Unpacking an archive and packing its folder again puts everything one level down.
@@ -39,14 +64,33 @@ Result<std::unique_ptr<DocIterator>> open_extractor(Archive archive) {
 
 Result<ImportSummary> file_import(const Database& database, const std::filesystem::path& path,
                                   const ProgressFn& progress) {
+  FractionWatcher watcher(progress);
+  return file_import(database, path, watcher);
+}
+
+Result<ImportSummary> file_import(const Database& database, const std::filesystem::path& path,
+                                  ImportWatcher& watcher) {
+  watcher.phase(ImportPhase::kReading);
   logger().debug("opening archive {}", vorlane::quoted(path.string()));
   APP_TRY_ASSIGN(Archive archive, Archive::open(path));
   APP_TRY_ASSIGN(const std::unique_ptr<DocIterator> extractor, open_extractor(std::move(archive)));
   // Declared after the extractor so that it is dropped first: the writer goes before the
   // archive it was fed from.
   APP_TRY_ASSIGN(DatabaseInserter inserter, database.inserter(extractor->source_type()));
-  APP_TRY(extractor->process(inserter, progress));
-  APP_TRY(inserter.commit());
+  watcher.phase(ImportPhase::kIndexing);
+  auto handed_over = [&inserter] {
+    const DatabaseInserter::Counts& so_far = inserter.counts();
+    return so_far.added + so_far.present + so_far.refused;
+  };
+  float last_fraction = 0;
+  APP_TRY(extractor->process(inserter, [&](float fraction) {
+    last_fraction = fraction;
+    watcher.progress(fraction, handed_over());
+  }));
+  // The count of the last post, which came after the last report.
+  watcher.progress(last_fraction, handed_over());
+  watcher.phase(ImportPhase::kCommitting);
+  APP_TRY(inserter.commit([&watcher] { watcher.phase(ImportPhase::kMerging); }));
   const DatabaseInserter::Counts& stored = inserter.counts();
   const ExtractCounts& extracted = extractor->counts();
   return ImportSummary{stored.added, stored.present, extracted.skipped + stored.refused,

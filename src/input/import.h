@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "input/archive.h"
 #include "input/doc_iterator.h"
+#include "input/import_watcher.h"
 
 namespace app {
 
@@ -47,5 +48,8 @@ Result<std::unique_ptr<DocIterator>> open_extractor(Archive archive);
 // thread-safe.
 Result<ImportSummary> file_import(const Database& database, const std::filesystem::path& path,
                                   const ProgressFn& progress);
+// The same, telling `watcher` each phase and the posts handed over so far.
+Result<ImportSummary> file_import(const Database& database, const std::filesystem::path& path,
+                                  ImportWatcher& watcher);
 
 }  // namespace app

@@ -25,8 +25,10 @@ struct SearchCommand {
   std::optional<uint64_t> offset;
   std::optional<std::string> sort;  // one of the four names of Sort
   bool count = false;               // --count: only the number of matches
+  // --format: "raw" (the stored records), "json" (as --json) or "text" (a line for people).
+  std::optional<std::string> format;
 
-  bool for_scripts() const { return json || limit || offset || sort || count; }
+  bool for_scripts() const { return json || limit || offset || sort || count || format; }
 };
 struct ServeCommand {
   std::optional<std::string> listen;

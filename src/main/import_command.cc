@@ -29,18 +29,18 @@ std::string summary_line(const std::string& path, const Result<ImportSummary>& i
 }  // namespace
 
 Result<void> run_command(const ImportCommand& command, const Database& database) {
-  constexpr uint64_t kBarLength = 100;
   spdlog::logger& logger = log("fennrake");
-  const bool shown = stderr_is_terminal();
+  TerminalStatus status;
   std::vector<std::string> summaries;
   size_t failed = 0;
   for (const std::string& path : command.paths) {
     logger.info("importing {}", vorlane::quoted(path));
-    ProgressBar bar(std::cerr, kBarLength, shown);
-    const Result<ImportSummary> imported = file_import(database, path, [&bar](float fraction) {
-      bar.advance_to(bar_position(fraction, kBarLength));
-    });
-    bar.finish();
+    ProgressBar bar(status.line(), path);
+    const Result<ImportSummary> imported = file_import(database, path, bar);
+    if (imported.ok())
+      bar.finish();
+    else
+      bar.fail(imported.error().to_string());
     // One broken archive must not keep the others out.
     if (!imported.ok()) {
       ++failed;

@@ -1,10 +1,14 @@
 #include <iostream>
 #include <string>
 
+#include <unistd.h>
+
 #include "common/logging.h"
 #include "db/post_json.h"
 #include "db/schema.h"
 #include "main/commands.h"
+#include "main/post_line.h"
+#include "main/terminal_text.h"
 
 namespace app {
 namespace {
@@ -34,8 +38,14 @@ Result<void> run_command(const SearchCommand& command, const Database& database)
     return {};
   }
   const vorlane::Field source = schema().source;
+  const std::string format = command.json ? "json" : command.format.value_or("raw");
+  const std::optional<size_t> width = text_columns(STDOUT_FILENO);
   for (const vorlane::VorlaneDocument& post : result->posts) {
-    if (command.json) {
+    if (format == "text") {
+      std::cout << post_text_line(post, width) << "\n";
+      continue;
+    }
+    if (format == "json") {
       std::cout << post_json_line(post) << "\n";
       continue;
     }

@@ -6,14 +6,19 @@
 #include <vector>
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "vorlane/core/log_sink.h"
 
 namespace vorlane {
 namespace {
 
 struct Registry {
   std::mutex mu;
-  std::shared_ptr<spdlog::sinks::sink> sink;                                    // Guarded by mu.
+  // Every logger writes here; it passes lines on to the one sink it holds, which
+  // replace_log_sink swaps while loggers keep logging.
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> sink;                            // Guarded by mu.
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;  // Guarded by mu.
   std::vector<std::pair<std::string, spdlog::level::level_enum>> directives;    // Guarded by mu.
   spdlog::level::level_enum default_level = spdlog::level::info;                // Guarded by mu.
@@ -22,9 +27,11 @@ struct Registry {
 Registry& registry() {
   static Registry* r = [] {
     auto* reg = new Registry();
-    reg->sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-    reg->sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+    auto terminal = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    terminal->set_formatter(std::make_unique<spdlog::pattern_formatter>(
         "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v", spdlog::pattern_time_type::utc));
+    reg->sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    reg->sink->add_sink(terminal);
     return reg;
   }();
   return *r;
@@ -85,6 +92,21 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   lg->set_level(level_for(reg, target));
   reg.loggers.emplace(std::string(target), lg);
   return lg;
+}
+
+std::shared_ptr<spdlog::sinks::sink> replace_log_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  Registry& reg = registry();
+  std::scoped_lock lock(reg.mu);
+  std::vector<std::shared_ptr<spdlog::sinks::sink>> old = reg.sink->sinks();
+  reg.sink->set_sinks({std::move(sink)});
+  return old.empty() ? nullptr : old.front();
+}
+
+std::shared_ptr<spdlog::sinks::sink> log_sink() {
+  Registry& reg = registry();
+  std::scoped_lock lock(reg.mu);
+  const std::vector<std::shared_ptr<spdlog::sinks::sink>>& sinks = reg.sink->sinks();
+  return sinks.empty() ? nullptr : sinks.front();
 }
 
 void set_log_filter(std::string_view filter) {

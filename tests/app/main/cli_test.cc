@@ -1,5 +1,6 @@
 #include "main/cli.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -7,6 +8,7 @@
 
 #include <date/date.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "common/json.h"
 #include "main/install.h"
 #include "main/start.h"
+#include "main/terminal_text.h"
 #include "support/process.h"
 #include "support/test_support.h"
 
@@ -653,6 +656,13 @@ TEST(DesktopExecTest, QuotesAndEscapesThePath) {
   }
 }
 
+// The package's menu entry is the one `fennrake install` writes, naming the program on
+// the search path.
+TEST(DesktopExecTest, ThePackagedEntryIsTheInstalledOneWithAPlainName) {
+  EXPECT_EQ(read_file(std::filesystem::path(FENNRAKE_SOURCE_DIR) / "packaging/fennrake.desktop"),
+            desktop_entry("fennrake"));
+}
+
 // Every file of an imported database damaged in turn: cut short, its first page zeroed, a
 // bit flipped in its middle or in its last byte. The binary then either searches or offers
 // to erase the database, never crashes; damage the formats always see (a cut, a zeroed
@@ -714,10 +724,14 @@ TEST_F(FennrakeBinary, DamagedIndexFilesGetTheEraseOfferNeverACrash) {
 // Runs the binary with a pseudo-terminal as standard input, output and error, and returns
 // everything it wrote there.
 std::string run_in_terminal(const std::vector<std::string>& args,
-                            const std::map<std::string, std::string>& env) {
+                            const std::map<std::string, std::string>& env,
+                            unsigned short columns = 80) {
   const testing_support::ExecArgs exec_args(FENNRAKE_BINARY, args, env);
   int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  struct winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) return "forkpty failed";
   if (pid == 0) exec_args.exec();
   std::string out;
@@ -803,17 +817,154 @@ TEST_F(FennrakeBinary, ExportReplacesTheTargetOnlyWhenItSucceeds) {
   EXPECT_THAT(nowhere.err, HasSubstr("No such file or directory"));
 }
 
-TEST_F(FennrakeBinary, OnATerminalEachPathGetsItsOwnProgressBar) {
+// The lines a terminal shows after `written`: colours dropped, "\r" back to the start of
+// the line, "\x1b[K" erasing to its end.
+std::vector<std::string> screen_lines(const std::string& written) {
+  std::vector<std::string> lines(1);
+  size_t column = 0;
+  for (size_t i = 0; i < written.size(); ++i) {
+    std::string& line = lines.back();
+    if (written[i] == '\x1b') {
+      const size_t end = written.find_first_of("mK", i);
+      if (end == std::string::npos) break;
+      if (written[end] == 'K') line.resize(std::min(line.size(), column));
+      i = end;
+    } else if (written[i] == '\r') {
+      column = 0;
+    } else if (written[i] == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else {
+      if (column < line.size())
+        line[column] = written[i];
+      else
+        line += written[i];
+      ++column;
+    }
+  }
+  return lines;
+}
+
+TEST_F(FennrakeBinary, OnATerminalEachArchiveEndsWithOneCleanLine) {
   const ImportFixture f = write_archives(home());
-  const std::string out = run_in_terminal(
-      {"--db-path", (home() / "db").string(), "import", f.mastodon_path, f.twitter_path},
-      {{"HOME", home().string()},
-       {"XDG_CONFIG_HOME", ""},
-       {"XDG_DATA_HOME", ""},
-       {"FR_DB_PATH", ""},
-       {"FENNRAKE_LOG", ""}});
-  EXPECT_GE(count_of(out, "\r["), 2u) << out;
-  EXPECT_THAT(out, HasSubstr("/100"));
+  const std::map<std::string, std::string> env = {{"HOME", home().string()},
+                                                  {"XDG_CONFIG_HOME", ""},
+                                                  {"XDG_DATA_HOME", ""},
+                                                  {"FR_DB_PATH", ""},
+                                                  {"FENNRAKE_LOG", ""}};
+  for (const unsigned short columns : {200, 60, 30}) {
+    SCOPED_TRACE(columns);
+    std::filesystem::remove_all(home() / "db");
+    const std::string out = run_in_terminal({"--db-path", (home() / "db").string(), "import",
+                                             f.mastodon_path, f.broken_path, f.twitter_path},
+                                            env, columns);
+    EXPECT_GE(count_of(out, "\rb.zip  indexing"), columns >= 60 ? 1u : 0u) << out;
+    const std::vector<std::string> screen = screen_lines(out);
+    std::vector<std::string> ends;
+    for (const std::string& line : screen) {
+      if (line.starts_with("a.zip  ") || line.starts_with("b.zip  ") ||
+          line.starts_with("broken.tar.gz  ")) {
+        ends.push_back(line);
+        EXPECT_LT(display_width(line), columns) << line;
+      }
+    }
+    // One line left per archive, in order; the log lines stay whole above them.
+    ASSERT_EQ(ends.size(), 3u) << out;
+    EXPECT_EQ(ends[0].rfind(fit_to_width("a.zip  done: 3 posts in 0:0", columns - 1), 0), 0u)
+        << ends[0];
+    EXPECT_EQ(
+        ends[1].rfind(
+            fit_to_width("broken.tar.gz  failed while reading, after 0 posts: ", columns - 1), 0),
+        0u)
+        << ends[1];
+    EXPECT_EQ(ends[2].rfind(fit_to_width("b.zip  done: 2 posts in 0:0", columns - 1), 0), 0u)
+        << ends[2];
+    for (const std::string& path : {f.mastodon_path, f.broken_path, f.twitter_path}) {
+      const std::string logged = "importing \"" + path + "\"";
+      EXPECT_TRUE(std::any_of(screen.begin(), screen.end(),
+                              [&](const std::string& line) { return line.ends_with(logged); }))
+          << logged << "\n"
+          << out;
+    }
+  }
+}
+
+// The lines of `text`, without their "\n".
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+TEST_F(FennrakeBinary, SearchFormatTextPrintsOneLineForPeoplePerPost) {
+  using namespace testing_input;
+  const std::string db = (home() / "db").string();
+  const std::string note = mastodon_note(
+      301, "2022-11-05T12:34:56Z",
+      "<span>Caf&#233; &amp; caf&eacute; &lt;3</span>  with \\u001b[2J  space<br>second line");
+  const std::string spaced = mastodon_note(302, "2022-11-06T23:59:00Z", "<br>  <br>\\n  late");
+  const std::string tweet = twitter_tweet(3001, "Wed Oct 10 20:19:24 +0000 2018",
+                                          "a tweet long enough to be cut on a narrow line");
+  write_file(
+      (home() / "m.zip").string(),
+      build_zip({{.name = "outbox.json",
+                  .data = mastodon_outbox({mastodon_create(note), mastodon_create(spaced)})}}));
+  write_file((home() / "t.zip").string(),
+             build_zip({{.name = "data/tweets.js", .data = twitter_tweets_js({tweet})}}));
+  ASSERT_EQ(
+      run({"--db-path", db, "import", (home() / "m.zip").string(), (home() / "t.zip").string()})
+          .exit_code,
+      0);
+
+  const ProcessResult text =
+      run({"--db-path", db, "search", "--format", "text", ""}, {{"TZ", "UTC"}, {"COLUMNS", ""}});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  const std::vector<std::string> lines = split_lines(text.out);
+  ASSERT_EQ(lines.size(), 3u) << text.out;
+  EXPECT_EQ(lines[0], "2022-11-06 23:59  mastodon  https://m.example/@alice/302  late");
+  EXPECT_EQ(lines[1],
+            "2022-11-05 12:34  mastodon  https://m.example/@alice/301  Caf\u00e9 & caf&eacute; "
+            "<3 with [2J space");
+  EXPECT_THAT(lines[2], testing::StartsWith("2018-10-10 20:19  twitter  "));
+  EXPECT_THAT(lines[2], testing::EndsWith("  a tweet long enough to be cut on a narrow line"));
+
+  // Local time, and lines cut to the width COLUMNS gives when no terminal does.
+  const ProcessResult tokyo =
+      run({"--db-path", db, "search", "--format", "text", "late"}, {{"TZ", "Asia/Tokyo"}});
+  EXPECT_THAT(tokyo.out, testing::StartsWith("2022-11-07 08:59  mastodon"));
+  const ProcessResult narrow =
+      run({"--db-path", db, "search", "--format", "text", ""}, {{"TZ", "UTC"}, {"COLUMNS", "40"}});
+  for (const std::string& line : split_lines(narrow.out)) {
+    EXPECT_EQ(display_width(line), 40u) << line;
+    EXPECT_TRUE(line.ends_with("\u2026")) << line;
+  }
+  // On a terminal its width counts.
+  const std::string shown = run_in_terminal(
+      {"--db-path", db, "search", "--format", "text", "tweet"},
+      {{"HOME", home().string()}, {"FR_DB_PATH", ""}, {"FENNRAKE_LOG", "off"}, {"TZ", "UTC"}}, 50);
+  EXPECT_THAT(shown, HasSubstr("2018-10-10 20:19  twitter  "));
+  for (const std::string& line : screen_lines(shown))
+    EXPECT_LE(display_width(line), 50u) << line;
+
+  // The other forms are the ones of before; --json and --format exclude each other.
+  EXPECT_EQ(run({"--db-path", db, "search", "--format", "raw", ""}).out,
+            run({"--db-path", db, "search", ""}).out);
+  EXPECT_EQ(run({"--db-path", db, "search", "--format", "json", ""}).out,
+            run({"--db-path", db, "search", "--json", ""}).out);
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {"--format", "TEXT"}, {"--format", "csv"}, {"--format", "text", "--json"}}) {
+    std::vector<std::string> args = {"--db-path", db, "search"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("x");
+    const ProcessResult r = run(args);
+    EXPECT_EQ(r.exit_code, 1) << ::testing::PrintToString(options);
+    EXPECT_THAT(r.err, HasSubstr("--")) << r.err;
+  }
+  const ProcessResult bad = run({"--db-path", db, "search", "--format", "text", "(a"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_THAT(bad.err, HasSubstr("failed to parse query"));
 }
 
 TEST(EraseConfirmationTest, OnlyATrimmedYErases) {
