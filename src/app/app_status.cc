@@ -91,8 +91,11 @@ AppStatus AppStatus::make(const State& state) {
   status.storage_location = std::move(where.location);
   status.storage_size = where.size;
   for (const std::shared_ptr<ImportQueueEntry>& entry : state.queue->entries()) {
-    status.import_queue.push_back(
-        {entry->remove_after_import, entry->path, entry->status().display_text()});
+    const ImportStatus entry_status = entry->status();
+    const auto* imported = std::get_if<ImportStatus::Imported>(&entry_status.value);
+    status.import_queue.push_back({entry->remove_after_import, entry->path,
+                                   entry_status.display_text(),
+                                   imported != nullptr ? imported->added : std::string()});
   }
   {
     std::scoped_lock lock(state.settings->mu);

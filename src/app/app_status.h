@@ -17,6 +17,8 @@ struct AppStatus {
     bool deleted_after = false;  // the entry's remove_after_import flag
     std::string path;
     std::string status;  // the status's display text
+    // What a finished import added, kind by kind ("3 posts, 4 likes"); empty before.
+    std::string added;
   };
 
   std::string version;

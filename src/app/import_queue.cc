@@ -118,7 +118,7 @@ void import_entry(const Database& database, ImportQueueEntry& entry) {
   entry.set_status(ImportStatus::InProgress{0.0f});
   const Result<ImportSummary> imported = file_import(database, entry.path, entry_progress(entry));
   if (imported.ok()) {
-    entry.set_status(ImportStatus::Imported{});
+    entry.set_status(ImportStatus::Imported{added_kinds_text(*imported)});
   } else {
     entry.set_status(ImportStatus::Failed{imported.error().message()});
   }

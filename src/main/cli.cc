@@ -57,6 +57,7 @@ struct Parser {
   std::string limit;
   std::string offset;
   std::string sort;
+  std::string scope;
 
   CLI::App* import_app = nullptr;
   CLI::App* search_app = nullptr;
@@ -91,6 +92,11 @@ struct Parser {
         ->type_name("ORDER")
         ->check(CLI::IsMember({"time", "time_asc", "media", "media_asc"}));
     search_app->add_flag("--count", search_cmd.count, "print only the number of matching posts");
+    search_app
+        ->add_option("--scope", scope,
+                     "which records to search (default posts: the account's own posts)")
+        ->type_name("SCOPE")
+        ->check(CLI::IsMember({"posts", "likes", "bookmarks", "messages", "all"}));
 
     serve_app = add_command("serve", "start a server daemon and optionally a browser");
     serve_app->add_option("-l,--listen", listen, "Address to listen on");
@@ -127,6 +133,7 @@ struct Parser {
       if (search_app->count("--limit") > 0) search_cmd.limit = parse_whole_number(limit);
       if (search_app->count("--offset") > 0) search_cmd.offset = parse_whole_number(offset);
       if (search_app->count("--sort") > 0) search_cmd.sort = sort;
+      if (search_app->count("--scope") > 0) search_cmd.scope = scope;
       args.command = search_cmd;
     }
     if (serve_app->parsed()) {

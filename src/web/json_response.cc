@@ -43,11 +43,15 @@ std::string search_json(const SearchPage& page, const SearchResult& result) {
   write_json_key(w, "results");
   w.StartArray();
   for (const vorlane::VorlaneDocument& post : result.posts) {
-    write_post_json(w, post);
+    write_post_json(w, post, page.scope.has_value());
   }
   w.EndArray();
   write_json_key(w, "sort");
   write_json_string(w, page.sort.name());
+  if (page.scope) {
+    write_json_key(w, "scope");
+    write_json_string(w, scope_name(*page.scope));
+  }
   w.EndObject();
   return out.text();
 }
@@ -90,6 +94,10 @@ std::string status_json(const AppStatus& status) {
     write_json_string(w, entry.path);
     write_json_key(w, "status");
     write_json_string(w, entry.status);
+    if (!entry.added.empty()) {
+      write_json_key(w, "added");
+      write_json_string(w, entry.added);
+    }
     w.EndObject();
   }
   w.EndArray();

@@ -106,7 +106,12 @@ function render_queue(queue) {
     const path = String(entry.path);
     const path_cell = tdtag(short_path(path));
     path_cell.title = path;
-    rows.appendChild(el("tr", path_cell, tdtag(String(entry.status))));
+    const status_cell = tdtag(String(entry.status));
+    // What a finished import added, kind by kind.
+    if (typeof entry.added === "string" && entry.added !== "") {
+      status_cell.appendChild(el("div", (e) => (e.className = "added"), entry.added + " added"));
+    }
+    rows.appendChild(el("tr", path_cell, status_cell));
   }
 }
 

@@ -10,6 +10,16 @@ const SORT_OPTIONS = [
   ["media >", "media"],
   ["media <", "media_asc"],
 ];
+// Which records a search looks at; the answers of other scopes say each record's kind.
+const SCOPE_OPTIONS = [
+  ["posts", "posts"],
+  ["likes", "likes"],
+  ["bookmarks", "bookmarks"],
+  ["messages", "messages"],
+  ["everything", "all"],
+];
+let search_scope = "posts";
+const KIND_LABELS = {like: "♥ liked", bookmark: "🔖 bookmarked", message: "✉️ message", boost: "🔁 boost"};
 
 // The request behind the results on screen, for "refresh", paging and the timeline.
 let last_request = {query: "", offset: 0, max: undefined, sort: "-time"};
@@ -22,13 +32,14 @@ function page_entries() {
 function query_results(query, offset = 0, max = undefined, sort = "-time") {
   last_request = {query, offset, max, sort};
   const page_size = max === undefined || max === null ? page_entries() : max;
-  fennrake_api.getResults({q: query, max: page_size, offset, sort}).then(render_results);
+  fennrake_api.getResults({q: query, max: page_size, offset, sort, scope: search_scope}).then(render_results);
   query_histogram();
 }
 
 function query_histogram() {
   const canvas = document.getElementById("timeline");
-  fennrake_api.getCounts({q: last_request.query}).then((counts) => build_histogram(canvas, counts));
+  fennrake_api.getCounts({q: last_request.query, scope: search_scope})
+      .then((counts) => build_histogram(canvas, counts));
 }
 
 function render_results(answer) {
@@ -58,6 +69,14 @@ function page_header(answer, rows) {
   select.addEventListener("change", () =>
     query_results(answer.query, answer.offset, answer.page_size, select.value));
 
+  const scope_select = el("select", (e) => (e.title = "what to search"), (e) => (e.className = "scope"));
+  for (const [label, value] of SCOPE_OPTIONS) scope_select.appendChild(el("option", label, (e) => (e.value = value)));
+  scope_select.value = search_scope;
+  scope_select.addEventListener("change", () => {
+    search_scope = scope_select.value;
+    query_results(answer.query, 0, answer.page_size, answer.sort);
+  });
+
   const go = (offset) => (ev) => {
     ev.preventDefault();
     query_results(answer.query, offset, answer.page_size, answer.sort);
@@ -79,7 +98,7 @@ function page_header(answer, rows) {
 
   return el("div", (e) => (e.className = "pageheader"),
       el("p", (e) => (e.className = "status-text"), status),
-      el("p", (e) => (e.className = "sort-button"), select),
+      el("p", (e) => (e.className = "sort-button"), select, scope_select),
       buttons);
 }
 
@@ -117,6 +136,8 @@ function post_entry(post, as_context = false) {
     link.rel = "noopener";
   }
   line.appendChild(link);
+  const kind = kind_label(post);
+  if (kind !== "") line.appendChild(el("span", (e) => (e.className = "kind"), kind));
   let thread_link = null;
   if (!as_context && reply_target(post) !== null) {
     thread_link = atag("#", "thread", (ev) => {
@@ -156,7 +177,38 @@ function post_entry(post, as_context = false) {
   const entry = el("div", (e) => (e.className = as_context ? "entry context" : "entry"),
       el("div", (e) => (e.className = "header"), expand, display),
       body);
+  if (!as_context && (post.kind === "like" || post.kind === "bookmark")) show_marked_post(display, post);
   return entry;
+}
+
+// What a record of another kind than the owner's posts is: a like, a bookmark, a message sent
+// or received. Empty for posts, and for answers that say no kind.
+function kind_label(post) {
+  const label = KIND_LABELS[post.kind];
+  if (label === undefined) return "";
+  if (post.kind !== "message") return label;
+  const flags = typeof post.flags === "string" ? post.flags.split(" ") : [];
+  if (flags.includes("sent")) return label + " sent";
+  if (flags.includes("received")) return label + " received" + (post.author ? " from " + post.author : "");
+  return label;
+}
+
+// A liked or bookmarked post that the database holds as one of the owner's posts is shown in
+// full below the address and text the archive keeps for the like.
+async function show_marked_post(display, post) {
+  const source = post.source !== null && typeof post.source === "object" ? post.source : {};
+  let query = null;
+  if (post.source_type === "twitter") {
+    const id = source.like !== undefined && source.like !== null ? source.like.tweetId : undefined;
+    if (typeof id === "string" && THREAD_ID.test(id)) query = "source_type:twitter id:" + id;
+  } else if (typeof post.url === "string" && THREAD_URL.test(post.url)) {
+    const web = post.url.replaceAll("/users/", "/@").replaceAll("/statuses/", "/");
+    query = web === post.url ? "url:" + post.url : "url:" + post.url + " OR url:" + web;
+  }
+  if (query === null) return;
+  const answer = await fennrake_api.getResults({q: query, max: 1, offset: 0, sort: "time"});
+  if (!answer || !Array.isArray(answer.results) || answer.results.length === 0) return;
+  display.appendChild(post_entry(answer.results[0], true));
 }
 
 // How far a thread is followed upwards; a longer one ends with a note.
