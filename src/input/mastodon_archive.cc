@@ -281,7 +281,7 @@ Result<void> MastodonExtractor::process(PostSink& sink, const ProgressFn& progre
                                                      archive_.entries().end());
   // Held until the walk ends: reading the outbox may forget what reached the sink.
   std::vector<NewDocument> collected;
-  Result<void> walked = archive_.for_each(
+  Result<void> visited = archive_.for_each(
       [&](uint64_t index, std::string_view path, EntryReader& reader) -> Result<void> {
         logger().trace("visiting {}", vorlane::quoted(path));
         const float walked = 0.5f * float(index) / files;
@@ -319,7 +319,7 @@ Result<void> MastodonExtractor::process(PostSink& sink, const ProgressFn& progre
         report(progress, 0.5f * outbox_done + walked);
         return {};
       });
-  APP_TRY(walked);
+  APP_TRY(visited);
   for (NewDocument& post : collected)
     sink.add_status(std::move(post));
   return {};

@@ -429,8 +429,6 @@ void stream_kind_files(const Archive& zip, const std::vector<std::string>& names
   stream_files(zip, names, take, skipped);
 }
 
-}  // namespace app::twitter
-
 void TweetExtractor::process_kinds(PostSink& sink, const ProgressFn& progress, float total) {
   const Manifest* manifest = manifest_ ? &*manifest_ : nullptr;
   for (const Note& note : notes_.notes()) {
@@ -488,3 +486,5 @@ void TweetExtractor::process_kinds(PostSink& sink, const ProgressFn& progress, f
       },
       counts_.skipped);
 }
+
+}  // namespace app::twitter

@@ -1,9 +1,10 @@
 #include "input/twitter_kinds.h"
 
+#include "app/input/input_test_util.h"
 #include "common/date_parse.h"
 #include "db/schema.h"
-#include "input/input_test_util.h"
 #include "input/mastodon_kinds.h"
+#include "input/twitter_archive.h"
 #include "support/test_support.h"
 
 namespace app {
@@ -17,8 +18,11 @@ using testing_input::text;
 using testing_input::texts;
 using testing_input::write_file;
 
-std::unique_ptr<JsonDocument> json(std::string text) {
-  return JsonDocument::parse(std::move(text)).value();
+// A parsed record, kept for the whole test program.
+const rapidjson::Value& json(std::string text) {
+  static std::vector<std::unique_ptr<JsonDocument>> documents;
+  documents.push_back(JsonDocument::parse(std::move(text)).value());
+  return documents.back()->root();
 }
 
 std::optional<std::string> iso(std::optional<vorlane::DateTime> time) {
@@ -60,11 +64,11 @@ vorlane::DateTime at(std::string_view rfc3339) {
 
 TEST(NoteIndexTest, ANoteCompletesTheCutTweetOfItsSecondOnce) {
   twitter::NoteIndex notes;
-  EXPECT_FALSE(notes.add(*json(R"({"like":{}})")));
-  EXPECT_FALSE(notes.add(*json(R"({"noteTweet":{"core":{}}})")));
-  ASSERT_TRUE(notes.add(*json(
+  EXPECT_FALSE(notes.add(json(R"({"like":{}})")));
+  EXPECT_FALSE(notes.add(json(R"({"noteTweet":{"core":{}}})")));
+  ASSERT_TRUE(notes.add(json(
       R"({"noteTweet":{"noteTweetId":"7","createdAt":"2023-05-01T10:00:00.500Z","core":{"text":"Fish & chips <3 are the best thing and here is the long tail","urls":[{"expandedUrl":"https://a.example/"}]}}})")));
-  ASSERT_TRUE(notes.add(*json(
+  ASSERT_TRUE(notes.add(json(
       R"({"noteTweet":{"noteTweetId":"8","createdAt":"2023-05-01T10:00:00.000Z","core":{"text":"Another text entirely"}}})")));
   ASSERT_EQ(notes.notes().size(), 2u);
   EXPECT_THAT(notes.notes()[0].urls, ElementsAre("https://a.example/"));
@@ -88,19 +92,18 @@ TEST(NoteIndexTest, ANoteCompletesTheCutTweetOfItsSecondOnce) {
 
 TEST(TweetExtrasTest, ALongTweetGetsTheNoteTextItsLinksAndBothRecords) {
   twitter::NoteIndex notes;
-  ASSERT_TRUE(notes.add(*json(
+  ASSERT_TRUE(notes.add(json(
       R"({"noteTweet":{"noteTweetId":"7","createdAt":"2018-10-10T20:19:24.000Z","core":{"text":"short start and a long end","urls":[{"expandedUrl":"https://tail.example/"}]}}})")));
-  const auto tweet = json(
+  const rapidjson::Value& tweet = json(
       R"({"id":"11","created_at":"Wed Oct 10 20:19:24 +0000 2018","full_text":"short start \u2026 https://t.co/a","entities":{"urls":[{"expanded_url":"https://head.example/"}]}})");
   twitter::TweetExtras extras;
   extras.note = notes.match("short start \u2026 https://t.co/a", at("2018-10-10T20:19:24Z"));
   ASSERT_NE(extras.note, nullptr);
   extras.flags = {"deleted"};
-  const NewDocument doc = twitter::tweet_document(tweet->root(), "alice", &extras).value();
+  const NewDocument doc = twitter::tweet_document(tweet, "alice", &extras).value();
   const FrSchema& s = schema();
   EXPECT_EQ(text(doc, s.body), "short start and a long end");
-  EXPECT_THAT(texts(doc, s.source),
-              ElementsAre(to_compact_json(tweet->root()), extras.note->record));
+  EXPECT_THAT(texts(doc, s.source), ElementsAre(to_compact_json(tweet), extras.note->record));
   EXPECT_EQ(text(doc, s.attachments), "https://head.example/ https://tail.example/");
   EXPECT_THAT(flag_words(doc), ElementsAre("deleted", "long", "post"));
 
@@ -126,26 +129,26 @@ TEST(TwitterKindsTest, HandleFromTheTweetsOwnMediaAddressOnly) {
           {R"({"id_str":"5",)" + media + R"(https://twitter.com/eve/status/55/photo/1"}]}})", ""},
           {R"({"id_str":"5",)" + media + R"(https://example.org/eve/status/5/photo/1"}]}})", ""},
           {R"({"id_str":"5","full_text":"x"})", ""}}) {
-    EXPECT_EQ(twitter::handle_from_media(json(c.tweet)->root()), c.handle) << c.tweet;
+    EXPECT_EQ(twitter::handle_from_media(json(c.tweet)), c.handle) << c.tweet;
   }
 }
 
 TEST(TwitterKindsTest, LikesAndMessagesBecomeDocumentsOfTheirKind) {
   const FrSchema& s = schema();
   const NewDocument like =
-      twitter::like_document(*json(R"({"like":{"tweetId":"20","fullText":"old &amp; fine"}})"))
+      twitter::like_document(json(R"({"like":{"tweetId":"20","fullText":"old &amp; fine"}})"))
           .value();
   EXPECT_EQ(number(like, s.item_type), kItemTypeLike);
   EXPECT_EQ(number(like, s.id), std::nullopt);
   EXPECT_EQ(text(like, s.url), "https://twitter.com/i/web/status/20");
   EXPECT_EQ(text(like, s.body), "old &amp; fine");
   EXPECT_EQ(number(like, s.timeu), std::nullopt);
-  EXPECT_FALSE(twitter::like_document(*json(R"({"like":{"fullText":"no tweet"}})")).ok());
-  EXPECT_FALSE(twitter::like_document(*json(R"({"tweet":{}})")).ok());
+  EXPECT_FALSE(twitter::like_document(json(R"({"like":{"fullText":"no tweet"}})")).ok());
+  EXPECT_FALSE(twitter::like_document(json(R"({"tweet":{}})")).ok());
 
   uint64_t skipped = 0;
   const std::vector<NewDocument> messages =
-      twitter::message_documents(*json(R"({"dmConversation":{"conversationId":"1-2","messages":[
+      twitter::message_documents(json(R"({"dmConversation":{"conversationId":"1-2","messages":[
         {"messageCreate":{"id":"30","senderId":"1","recipientId":"2","text":"hi","createdAt":"2020-01-01T00:00:00.000Z","mediaUrls":["https://ton.example/m.jpg"],"urls":[]}},
         {"messageCreate":{"senderId":"2","text":"no id","createdAt":"2020-01-01T00:00:00.000Z"}},
         {"messageCreate":{"id":"31","senderId":"2","text":"no time"}},
@@ -166,7 +169,7 @@ TEST(TwitterKindsTest, LikesAndMessagesBecomeDocumentsOfTheirKind) {
   // Without the account's id, nobody can say who sent what.
   skipped = 0;
   const std::vector<NewDocument> unknown = twitter::message_documents(
-      *json(
+      json(
           R"({"dmConversation":{"conversationId":"9","messages":[{"messageCreate":{"id":"33","senderId":"2","text":"?","createdAt":"2020-01-01T00:00:00.000Z"}}]}})"),
       "", "", skipped);
   ASSERT_EQ(unknown.size(), 1u);

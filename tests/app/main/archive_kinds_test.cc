@@ -129,8 +129,10 @@ class ArchiveKinds : public ::testing::Test {
   }
   // The number `fennrake search --count` prints.
   std::string count(const std::string& query, const std::string& scope = "") {
-    std::vector<std::string> args = {"search", "--count", query};
+    std::vector<std::string> args = {"search", "--count"};
     if (!scope.empty()) args.insert(args.end(), {"--scope", scope});
+    // A query may begin with "-".
+    args.insert(args.end(), {"--", query});
     const ProcessResult r = run(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.out;
@@ -249,10 +251,10 @@ TEST_F(ArchiveKinds, MastodonLikesAndBookmarksAreTheirOwnKinds) {
   // The like of the owner's own post is kept apart from that post on a second import too.
   EXPECT_THAT(import("mastodon.zip", mastodon_archive()),
               HasSubstr(": 0 posts added, 4 already present"));
-  const ProcessResult likes = run({"search", "--json", "--scope", "likes", "bob"});
+  const ProcessResult likes = run({"search", "--json", "--scope", "likes", ""});
   ASSERT_EQ(likes.exit_code, 0) << likes.err;
   // Mastodon ids carry their time above their 16 low bits.
-  EXPECT_THAT(likes.out, HasSubstr(R"("time":"2022-11-)"));
+  EXPECT_THAT(likes.out, HasSubstr(R"("time":"2022-11-07T01:47:24.531Z")"));
 }
 
 TEST_F(ArchiveKinds, ScopeOverHttpAndUnknownScopes) {
