@@ -3,7 +3,7 @@
 
     gen_archive.py KIND OUTPUT [--posts N] [--seed S] [--first-post F] [--parts P] [--media-every K]
                    [--broken-every K] [--nested-media] [--media-bytes B] [--manifest FILE]
-                   [--records] [--absolute-media-urls]
+                   [--records] [--absolute-media-urls] [--likes L]
 
 KIND is one of
     mastodon-zip    outbox.json, actor.json and media_attachments/ in a zip
@@ -21,7 +21,8 @@ attachments with descriptions and non-ASCII text. With --broken-every K every K-
 is damaged in a way the importer must skip (missing or bad date, missing id, unknown
 activity type). The manifest (JSON) tells what an importer should find: counts of posts,
 boosts, privacy levels, flags and attachment files; with --records also one line per
-expected post. Only the Python standard library is used, and large archives are written
+expected post. With --likes L a Twitter JSON archive also holds data/like.js with L likes of
+other accounts' tweets (the manifest's "likes"). Only the Python standard library is used, and large archives are written
 as streams, so memory stays small at any size.
 """
 
@@ -60,6 +61,7 @@ class Manifest:
 
     def __init__(self, keep_records):
         self.records = 0
+        self.likes = 0
         self.posts = 0
         self.boosts = 0
         self.skipped = 0
@@ -81,7 +83,7 @@ class Manifest:
                                   "flags": sorted(flags), "attachment_count": attachment_count})
 
     def to_json(self):
-        out = {"records": self.records, "posts": self.posts, "boosts": self.boosts,
+        out = {"records": self.records, "posts": self.posts, "likes": self.likes, "boosts": self.boosts,
                "skipped": self.skipped, "privacy": self.privacy, "flags": self.flags,
                "attachment_count": len(self.attachments)}
         if self.keep_records:
@@ -362,6 +364,15 @@ def write_js_array(stream, header, records, wrap, escape_slashes=False):
     stream.write(b"\n]")
 
 
+def like_records(args, rng, manifest):
+    """Likes of other accounts' tweets, from 2011 on, as data/like.js holds them."""
+    for i in range(args.likes):
+        tweet_id = ((rng.randrange(10**11, 4 * 10**11)) << 22) + rng.randrange(1 << 22)
+        manifest.likes += 1
+        yield {"like": {"tweetId": str(tweet_id), "fullText": words(rng, rng.randint(3, 30)),
+                        "expandedUrl": "https://twitter.com/i/web/status/%d" % tweet_id}}
+
+
 def write_twitter_json(args, rng, manifest):
     kind = args.kind
     old = kind == "twitter-index"
@@ -411,6 +422,9 @@ def write_twitter_json(args, rng, manifest):
                 flush(month, tweets)
             z.writestr("data/js/tweet_index.js",
                        "var tweet_index = " + json.dumps(index, indent=1).replace("/", "\\/"))
+        if args.likes > 0:
+            with z.open("data/like.js", "w", force_zip64=True) as f:
+                write_js_array(f, "window.YTD.like.part0 = [", like_records(args, rng, manifest), False)
         nested = media[: len(media) // 2] if args.nested_media else []
         for name, data in media[len(nested):]:
             z.writestr(media_dir + name, data, compress_type=zipfile.ZIP_STORED)
@@ -494,6 +508,7 @@ def main(argv):
                         help="mastodon: every other attachment url is absolute")
     parser.add_argument("--manifest", help="write the expected import result here (JSON)")
     parser.add_argument("--records", action="store_true", help="list every expected post in the manifest")
+    parser.add_argument("--likes", type=int, default=0, help="likes in data/like.js (Twitter JSON layouts)")
     args = parser.parse_args(argv)
 
     rng = random.Random(args.seed)

@@ -28,10 +28,10 @@ struct ImportStatus {
     std::string message;  // the error's own message, without its causes
   };
 
-  ImportStatus(Queued s) : value(s) {}             // NOLINT: implicit
-  ImportStatus(InProgress s) : value(s) {}         // NOLINT: implicit
-  ImportStatus(Imported s) : value(s) {}           // NOLINT: implicit
-  ImportStatus(Failed s) : value(std::move(s)) {}  // NOLINT: implicit
+  ImportStatus(Queued s) : value(s) {}               // NOLINT: implicit
+  ImportStatus(InProgress s) : value(s) {}           // NOLINT: implicit
+  ImportStatus(Imported s) : value(std::move(s)) {}  // NOLINT: implicit
+  ImportStatus(Failed s) : value(std::move(s)) {}    // NOLINT: implicit
 
   bool is_queued() const { return std::holds_alternative<Queued>(value); }
   // What users see: "queued", the fraction as a rounded percentage ("37%"), "imported",

@@ -54,16 +54,21 @@ class Database {
   // The engine query for a query text of the query language; the empty text matches
   // every post. Fails with "failed to parse query: " and the parser's message.
   Result<vorlane::QueryPtr> parse_query(std::string_view text) const;
+  // The same, narrowed to the records of `scope` as far as `searcher` holds records of
+  // other scopes.
+  Result<vorlane::QueryPtr> parse_query(std::string_view text, Scope scope,
+                                        const vorlane::Searcher& searcher) const;
   // One page of matching posts (`limit` >= 1, from `offset`) in `sort` order, with the
   // number of all matches. Each call sees the last commit.
+  // Only records of `scope` take part, here and in count and query_counts.
   Result<SearchResult> search(std::string_view query_text, uint64_t offset, uint64_t limit,
-                              Sort sort) const;
+                              Sort sort, Scope scope = Scope::kPosts) const;
   // The number of matching posts.
-  Result<uint64_t> count(std::string_view query_text) const;
+  Result<uint64_t> count(std::string_view query_text, Scope scope = Scope::kPosts) const;
   // The ids of every live post of every source type, read from the "id" fast field of
   // each segment of the last commit.
   Result<std::unordered_set<uint64_t>> ids() const;
-  // Writes the `source` text of every live post whose source type is `code` (one of the
+  // Writes the `source` texts of every live post whose source type is `code` (one of the
   // two source-type codes) to `output`, one per line in index order, and appends the
   // attachment names each record refers to (db/attachment_names.h) to `names`. A post whose stored
   // document cannot be read is logged and skipped; one whose names cannot be worked out
@@ -71,7 +76,8 @@ class Database {
   Result<void> inspect(uint64_t code, vorlane::Write& output,
                        std::vector<std::string>& names) const;
   // Matching posts per UTC day and network, by increasing day.
-  Result<std::vector<DayCount>> query_counts(std::string_view query_text) const;
+  Result<std::vector<DayCount>> query_counts(std::string_view query_text,
+                                             Scope scope = Scope::kPosts) const;
 
   // An inserter for one import of `source` ("twitter" or "mastodon"): it holds the
   // index's only writer until it is committed or dropped. Makes sure the attachments

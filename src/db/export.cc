@@ -53,6 +53,14 @@ Result<void> Database::inspect(uint64_t code, vorlane::Write& output,
       // write failure ends the walk.
       APP_TRY_CTX(output.write(*source), "failed to write post");
       APP_TRY_CTX(output.write(std::string_view("\n")), "failed to write post");
+      // A long tweet keeps its note's record beside its own, on the next line.
+      const std::vector<const vorlane::OwnedValue*> more = doc->get_all(schema().source);
+      for (size_t i = 1; i < more.size(); ++i) {
+        const std::string* text = more[i]->as_str();
+        if (text == nullptr) continue;
+        APP_TRY_CTX(output.write(*text), "failed to write post");
+        APP_TRY_CTX(output.write(std::string_view("\n")), "failed to write post");
+      }
       // The line is already out; a record whose names cannot be worked out keeps it and
       // only loses its attachments.
       auto files = list_files(*source);

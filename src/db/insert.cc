@@ -1,9 +1,16 @@
 #include "db/insert.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "vorlane/collector/count.h"
+#include "vorlane/query/boolean_query.h"
+#include "vorlane/query/term_query.h"
 
 #include "common/logging.h"
 #include "db/database.h"
@@ -76,9 +83,37 @@ Result<DatabaseInserter> DatabaseInserter::create(const Database& database,
                           std::move(before), std::string(source));
 }
 
+namespace {
+
+// The item type of a document, 0 when it has none.
+uint64_t item_type_of(const NewDocument& document) {
+  const vorlane::OwnedValue* value = document.doc().get_first(schema().item_type);
+  const uint64_t* type = value != nullptr ? value->as_u64() : nullptr;
+  return type != nullptr ? *type : kItemTypePost;
+}
+
+bool has_flag(const NewDocument& document, std::string_view word) {
+  const vorlane::OwnedValue* value = document.doc().get_first(schema().flags);
+  const std::string* flags = value != nullptr ? value->as_str() : nullptr;
+  if (flags == nullptr) return false;
+  for (size_t start = 0; start <= flags->size();) {
+    const size_t end = std::min(flags->find(' ', start), flags->size());
+    if (std::string_view(*flags).substr(start, end - start) == word) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool DatabaseInserter::stored_before(const NewDocument& document) const {
   if (ids_.contains(document.id())) return true;
   if (document.id() != 0 || !before_) return false;
+  // A liked post may be one of the owner's own, stored under the same address.
+  const uint64_t type = item_type_of(document);
+  if (type == kItemTypeLike || type == kItemTypeBookmark || type == kItemTypeMessage) {
+    return url_stored_before(document.url(), type);
+  }
   return url_stored_before(document.url()) || url_stored_before(document.former_url());
 }
 
@@ -93,6 +128,44 @@ bool DatabaseInserter::url_stored_before(std::string_view url) const {
   return *freq > 0;
 }
 
+bool DatabaseInserter::url_stored_before(std::string_view url, uint64_t item_type) const {
+  if (url.empty()) return false;
+  std::vector<vorlane::BooleanQuery::Clause> clauses;
+  clauses.emplace_back(vorlane::Occur::kMust, std::make_unique<vorlane::TermQuery>(
+                                                  vorlane::Term::from_field_text(schema().url, url),
+                                                  vorlane::IndexRecordOption::kBasic));
+  clauses.emplace_back(vorlane::Occur::kMust,
+                       std::make_unique<vorlane::TermQuery>(
+                           vorlane::Term::from_field_u64(schema().item_type, item_type),
+                           vorlane::IndexRecordOption::kBasic));
+  auto found = before_->search(vorlane::BooleanQuery(std::move(clauses)), vorlane::Count());
+  if (!found.ok()) {
+    insert_log().warn("could not look up url {}: {}", vorlane::quoted(url),
+                      found.error().to_string());
+    return false;
+  }
+  return *found > 0;
+}
+
+void DatabaseInserter::count_kind(const NewDocument& document) {
+  switch (item_type_of(document)) {
+    case kItemTypeLike:
+      ++counts_.likes;
+      return;
+    case kItemTypeBookmark:
+      ++counts_.bookmarks;
+      return;
+    case kItemTypeMessage:
+      ++counts_.messages;
+      return;
+    default:
+      break;
+  }
+  if (has_flag(document, "deleted")) ++counts_.deleted;
+  if (has_flag(document, "community")) ++counts_.community;
+  if (has_flag(document, "long")) ++counts_.long_posts;
+}
+
 void DatabaseInserter::add_status(NewDocument document) {
   if (writer_ == nullptr) return;
   if (stored_before(document)) {
@@ -101,6 +174,7 @@ void DatabaseInserter::add_status(NewDocument document) {
   }
   insert_log().trace("adding doc {} to vorlane index", document.id());
   const uint64_t id = document.id();
+  count_kind(document);
   auto added = writer_->add_document(std::move(document).take_doc());
   if (!added.ok()) {
     ++counts_.refused;
@@ -119,7 +193,7 @@ Result<void> DatabaseInserter::forget_posts() {
   auto writer = vorlane::IndexWriter::with_budget(index, kWriterBudget);
   if (!writer.ok()) return Error("vorlane error: " + writer.error().to_string());
   writer_ = std::make_unique<vorlane::IndexWriter>(std::move(writer).value());
-  counts_.added = counts_.present = counts_.refused = 0;
+  counts_ = Counts{.attachments = counts_.attachments};
   return {};
 }
 

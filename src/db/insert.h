@@ -36,6 +36,13 @@ class DatabaseInserter final : public PostSink {
     uint64_t present = 0;      // posts skipped because they were stored before
     uint64_t refused = 0;      // posts the index refused (logged at error level)
     uint64_t attachments = 0;  // attachment files written
+    // Of the added posts, those of each kind besides the owner's plain posts.
+    uint64_t likes = 0;
+    uint64_t bookmarks = 0;
+    uint64_t messages = 0;
+    uint64_t deleted = 0;     // deleted tweets
+    uint64_t community = 0;   // community tweets
+    uint64_t long_posts = 0;  // posts whose whole text came from a separate note
   };
 
   // Opens the writer ("vorlane error: " and the engine's text when the index is locked)
@@ -49,8 +56,8 @@ class DatabaseInserter final : public PostSink {
 
   // Adds the post unless one with its id was stored before the import began. A post
   // without an id is recognised by its url (or its former url) instead, so that
-  // re-importing an archive does not duplicate its boosts. Posts repeated within one
-  // import are all added.
+  // re-importing an archive does not duplicate its boosts; a like, bookmark or message
+  // only by a record of its own kind. Posts repeated within one import are all added.
   void add_status(NewDocument document) override;
   // Writes `data` to the attachments folder as attachment_key(source, name), replacing
   // any file of that name at once (written beside it as "<key>.part", then renamed).
@@ -72,6 +79,8 @@ class DatabaseInserter final : public PostSink {
                    std::string source);
   bool stored_before(const NewDocument& document) const;
   bool url_stored_before(std::string_view url) const;
+  bool url_stored_before(std::string_view url, uint64_t item_type) const;
+  void count_kind(const NewDocument& document);
 
   std::unique_ptr<vorlane::IndexWriter> writer_;
   std::filesystem::path attachments_dir_;

@@ -95,8 +95,25 @@ void write_embedded_json(Writer& w, const vorlane::OwnedValue* value) {
 
 }  // namespace
 
+std::string_view item_kind_name(const vorlane::VorlaneDocument& post) {
+  const vorlane::OwnedValue* value = post.get_first(schema().item_type);
+  const uint64_t* type = value != nullptr ? value->as_u64() : nullptr;
+  switch (type != nullptr ? *type : kItemTypePost) {
+    case kItemTypeBoost:
+      return "boost";
+    case kItemTypeLike:
+      return "like";
+    case kItemTypeBookmark:
+      return "bookmark";
+    case kItemTypeMessage:
+      return "message";
+    default:
+      return "post";
+  }
+}
+
 template <typename Writer>
-void write_post_json(Writer& w, const vorlane::VorlaneDocument& post) {
+void write_post_json(Writer& w, const vorlane::VorlaneDocument& post, bool with_kind) {
   const FrSchema& s = schema();
   w.StartObject();
   write_json_key(w, "url");
@@ -119,18 +136,26 @@ void write_post_json(Writer& w, const vorlane::VorlaneDocument& post) {
   write_plain(w, post.get_first(s.privacy));
   write_json_key(w, "summary");
   write_plain(w, post.get_first(s.summary));
+  if (with_kind) {
+    write_json_key(w, "kind");
+    write_json_string(w, item_kind_name(post));
+    write_json_key(w, "author");
+    write_plain(w, post.get_first(s.author));
+    write_json_key(w, "flags");
+    write_plain(w, post.get_first(s.flags));
+  }
   w.EndObject();
 }
 
 template void write_post_json(rapidjson::Writer<rapidjson::StringBuffer>& w,
-                              const vorlane::VorlaneDocument& post);
+                              const vorlane::VorlaneDocument& post, bool with_kind);
 template void write_post_json(rapidjson::PrettyWriter<rapidjson::StringBuffer>& w,
-                              const vorlane::VorlaneDocument& post);
+                              const vorlane::VorlaneDocument& post, bool with_kind);
 
-std::string post_json_line(const vorlane::VorlaneDocument& post) {
+std::string post_json_line(const vorlane::VorlaneDocument& post, bool with_kind) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-  write_post_json(w, post);
+  write_post_json(w, post, with_kind);
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 

@@ -24,7 +24,7 @@ struct FrSchema {
   vorlane::Field attachment_count;  // u64: the media sort key
   vorlane::Field attachment_types;  // full text, not stored: media types
   vorlane::Field attachments;       // full text: media descriptions, expanded links
-  vorlane::Field item_type;         // u64: kItemTypePost or kItemTypeBoost
+  vorlane::Field item_type;         // u64: kItemType*
   vorlane::Field source_type;       // u64: kSourceTypeTwitter or kSourceTypeMastodon
   vorlane::Field source;            // keyword: the archive's record as compact JSON
   vorlane::Field privacy;           // keyword: public, unlisted, followers, dm, private
@@ -52,5 +52,9 @@ std::optional<std::string_view> source_type_name(uint64_t code);
 // Item types.
 inline constexpr uint64_t kItemTypePost = 0;   // a post of the archive's owner
 inline constexpr uint64_t kItemTypeBoost = 1;  // a boost or retweet
+// What the archive holds besides the owner's posts. Searches leave them out unless asked.
+inline constexpr uint64_t kItemTypeLike = 2;      // a post the owner liked or favourited
+inline constexpr uint64_t kItemTypeBookmark = 3;  // a post the owner bookmarked
+inline constexpr uint64_t kItemTypeMessage = 4;   // a direct message, sent or received
 
 }  // namespace app

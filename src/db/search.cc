@@ -58,9 +58,9 @@ Result<vorlane::QueryPtr> Database::parse_query(std::string_view text) const {
 }
 
 Result<SearchResult> Database::search(std::string_view query_text, uint64_t offset, uint64_t limit,
-                                      Sort sort) const {
+                                      Sort sort, Scope scope) const {
   APP_TRY_ASSIGN(const vorlane::Searcher searcher, open_searcher());
-  APP_TRY_ASSIGN(const vorlane::QueryPtr query, parse_query(query_text));
+  APP_TRY_ASSIGN(const vorlane::QueryPtr query, parse_query(query_text, scope, searcher));
   // The ranking keeps room for offset + limit candidates per segment: a page can never
   // hold more posts than the database has, and asking for more must not size that room.
   const uint64_t posts = searcher.num_docs();
@@ -87,9 +87,9 @@ Result<SearchResult> Database::search(std::string_view query_text, uint64_t offs
   return result;
 }
 
-Result<uint64_t> Database::count(std::string_view query_text) const {
+Result<uint64_t> Database::count(std::string_view query_text, Scope scope) const {
   APP_TRY_ASSIGN(const vorlane::Searcher searcher, open_searcher());
-  APP_TRY_ASSIGN(const vorlane::QueryPtr query, parse_query(query_text));
+  APP_TRY_ASSIGN(const vorlane::QueryPtr query, parse_query(query_text, scope, searcher));
   APP_TRY_ASSIGN_CTX(const uint64_t total, searcher.search(*query, vorlane::Count()),
                      "failed to query total");
   return total;
@@ -122,10 +122,11 @@ Result<std::unordered_set<uint64_t>> Database::ids() const {
   return ids;
 }
 
-Result<std::vector<DayCount>> Database::query_counts(std::string_view query_text) const {
+Result<std::vector<DayCount>> Database::query_counts(std::string_view query_text,
+                                                     Scope scope) const {
   const auto start = std::chrono::steady_clock::now();
   APP_TRY_ASSIGN(const vorlane::Searcher searcher, open_searcher());
-  APP_TRY_ASSIGN(const vorlane::QueryPtr query, parse_query(query_text));
+  APP_TRY_ASSIGN(const vorlane::QueryPtr query, parse_query(query_text, scope, searcher));
   db_log().trace("{}", query->debug_string());
   APP_TRY_ASSIGN_CTX(const DayCodeCounts counts, searcher.search(*query, DailyCount()),
                      "failed to query");

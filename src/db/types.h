@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,18 @@ struct Sort {
 
   friend bool operator==(const Sort&, const Sort&) = default;
 };
+
+// Which kind of record a search looks at.
+enum class Scope {
+  kPosts,      // the owner's posts, replies and boosts, deleted and community tweets too
+  kLikes,      // liked posts
+  kBookmarks,  // bookmarked posts
+  kMessages,   // direct messages
+  kAll,        // every record
+};
+// "posts", "likes", "bookmarks", "messages", "all" (exactly); anything else is nothing.
+std::optional<Scope> scope_from_str(std::string_view name);
+std::string_view scope_name(Scope scope);
 
 // One page of search results and the number of all matches.
 struct SearchResult {

@@ -93,8 +93,35 @@ Result<ImportSummary> file_import(const Database& database, const std::filesyste
   APP_TRY(inserter.commit([&watcher] { watcher.phase(ImportPhase::kMerging); }));
   const DatabaseInserter::Counts& stored = inserter.counts();
   const ExtractCounts& extracted = extractor->counts();
-  return ImportSummary{stored.added, stored.present, extracted.skipped + stored.refused,
-                       stored.attachments, extracted.missing_media};
+  ImportSummary summary{stored.added, stored.present, extracted.skipped + stored.refused,
+                        stored.attachments, extracted.missing_media};
+  summary.likes = stored.likes;
+  summary.bookmarks = stored.bookmarks;
+  summary.messages = stored.messages;
+  summary.deleted = stored.deleted;
+  summary.community = stored.community;
+  summary.long_posts = stored.long_posts;
+  return summary;
+}
+
+std::string added_kinds_text(const ImportSummary& s) {
+  const auto count_of = [](uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string text = count_of(s.posts(), "post", "posts");
+  std::string among;
+  for (const auto& [n, name] :
+       {std::pair{s.deleted, "deleted"}, std::pair{s.community, "community"},
+        std::pair{s.long_posts, "long"}}) {
+    if (n == 0) continue;
+    if (!among.empty()) among += ", ";
+    among += std::to_string(n) + " " + name;
+  }
+  if (!among.empty()) text += " (" + among + ")";
+  if (s.likes > 0) text += ", " + count_of(s.likes, "like", "likes");
+  if (s.bookmarks > 0) text += ", " + count_of(s.bookmarks, "bookmark", "bookmarks");
+  if (s.messages > 0) text += ", " + count_of(s.messages, "message", "messages");
+  return text;
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "common/error.h"
 #include "input/archive.h"
@@ -20,7 +21,22 @@ struct ImportSummary {
   uint64_t skipped = 0;        // records skipped with a warning
   uint64_t attachments = 0;    // attachment files stored
   uint64_t missing_media = 0;  // media files the owner's posts name that the archive lacks
+  // Of the added posts, those of each other kind.
+  uint64_t likes = 0;
+  uint64_t bookmarks = 0;
+  uint64_t messages = 0;
+  uint64_t deleted = 0;     // deleted tweets (among the posts)
+  uint64_t community = 0;   // community tweets (among the posts)
+  uint64_t long_posts = 0;  // posts whose whole text came from a note (among the posts)
+
+  // The added posts proper: what `added` holds besides likes, bookmarks and messages.
+  uint64_t posts() const { return added - likes - bookmarks - messages; }
 };
+
+// What an import added, kind by kind: "3 posts" when it added posts only, else for
+// example "5 posts (1 deleted, 2 long), 4 likes, 2 messages"; kinds it added none of are
+// left out, posts never.
+std::string added_kinds_text(const ImportSummary& summary);
 
 // The extractor for an open archive: the Mastodon one when the archive holds a root-level
 // "outbox.json" (no other name or place counts), else the Twitter one, which reads zip

@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "db/attachment_names.h"
 #include "db/schema.h"
+#include "input/mastodon_kinds.h"
 
 namespace app::mastodon {
 namespace {
@@ -278,7 +279,9 @@ Result<void> MastodonExtractor::process(PostSink& sink, const ProgressFn& progre
   const float files = float(std::max<size_t>(archive_.entries().size(), 1));
   const std::unordered_set<std::string_view> entries(archive_.entries().begin(),
                                                      archive_.entries().end());
-  return archive_.for_each(
+  // Held until the walk ends: reading the outbox may forget what reached the sink.
+  std::vector<NewDocument> collected;
+  Result<void> visited = archive_.for_each(
       [&](uint64_t index, std::string_view path, EntryReader& reader) -> Result<void> {
         logger().trace("visiting {}", vorlane::quoted(path));
         const float walked = 0.5f * float(index) / files;
@@ -290,6 +293,23 @@ Result<void> MastodonExtractor::process(PostSink& sink, const ProgressFn& progre
           outbox_done = 1;
           return {};
         }
+        if (path == "likes.json" || path == "bookmarks.json") {
+          std::string text;
+          Result<void> read = reader.read_to_string(text);
+          Result<std::vector<NewDocument>> posts =
+              !read.ok()
+                  ? Result<std::vector<NewDocument>>(read.error())
+                  : collection_documents(std::move(text),
+                                         path == "likes.json" ? kItemTypeLike : kItemTypeBookmark,
+                                         counts_.skipped);
+          if (!posts.ok()) {
+            logger().warn("{} could not be read: {}", path, posts.error().to_string());
+            ++counts_.skipped;
+          } else {
+            for (NewDocument& post : *posts)
+              collected.push_back(std::move(post));
+          }
+        }
         if (is_media_path(path) && !reader.is_directory()) {
           vorlane::Bytes data;
           Result<void> read = reader.read_to_end(data);
@@ -299,6 +319,10 @@ Result<void> MastodonExtractor::process(PostSink& sink, const ProgressFn& progre
         report(progress, 0.5f * outbox_done + walked);
         return {};
       });
+  APP_TRY(visited);
+  for (NewDocument& post : collected)
+    sink.add_status(std::move(post));
+  return {};
 }
 
 Result<void> MastodonExtractor::import_outbox_entry(

@@ -96,27 +96,6 @@ Result<void> load_tweet_index(const Archive& zip, Loaded& out) {
   return {};
 }
 
-// The part files that follow `main` ("data/tweets.js" -> "data/tweets-part1.js", ...),
-// in part order.
-std::vector<std::string> part_files(const Archive& zip, std::string_view main) {
-  const std::string prefix = std::string(main.substr(0, main.size() - 3)) + "-part";
-  std::vector<std::pair<uint64_t, std::string>> parts;
-  for (const std::string& name : zip.entries()) {
-    if (name.size() <= prefix.size() + 3 || !name.starts_with(prefix) || !name.ends_with(".js")) {
-      continue;
-    }
-    const std::optional<uint64_t> n =
-        parse_u64(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 3));
-    if (n && *n > 0) parts.emplace_back(*n, name);
-  }
-  std::sort(parts.begin(), parts.end());
-  std::vector<std::string> out;
-  for (auto& part : parts) {
-    out.push_back(std::move(part.second));
-  }
-  return out;
-}
-
 // Reads a JSON file of tweets through once, as process will read it again: its records
 // are counted and its text checked, nothing is kept.
 JsonStreamResult check_tweet_file(EntryReader& entry) {
@@ -127,14 +106,15 @@ JsonStreamResult check_tweet_file(EntryReader& entry) {
 
 // Checks data/tweet.js or data/tweets.js and its part files. Nothing when the main file
 // is missing or unreadable, so that the next layout is tried.
-std::optional<Result<TweetExtractor::JsonFiles>> check_data_tweets(const Archive& zip) {
+std::optional<Result<TweetExtractor::JsonFiles>> check_data_tweets(const Archive& zip,
+                                                                   const Manifest* manifest) {
   using Files = TweetExtractor::JsonFiles;
   std::string main = "data/tweet.js";
   if (!zip.contains(main)) main = "data/tweets.js";
   if (!zip.contains(main)) return std::nullopt;
   // Large accounts get their tweets split over several files; all of them are the archive.
-  std::vector<std::string> names = part_files(zip, main);
-  names.insert(names.begin(), main);
+  std::vector<std::string> names = kind_files(zip, manifest, {"tweets", "tweet"}, main);
+  main = names.front();
   std::map<std::string, JsonStreamResult, std::less<>> checked;
   Result<void> walked = zip.visit_entries(names, [&](std::string_view name, EntryReader* entry) {
     if (entry == nullptr) {
@@ -204,7 +184,8 @@ Result<CsvTweetDecoder> load_csv(const Archive& zip) {
 bool is_media_entry(std::string_view name) {
   if (name.empty() || name.back() == '/') return false;
   return name.starts_with("tweet_media/") || name.starts_with("data/tweet_media/") ||
-         name.starts_with("data/tweets_media/");
+         name.starts_with("data/tweets_media/") || name.starts_with("data/deleted_tweets_media/") ||
+         name.starts_with("data/community_tweet_media/");
 }
 
 std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
@@ -236,6 +217,8 @@ Result<void> store_media(PostSink& sink, std::string_view name, EntryReader& ent
   std::string_view rest = strip_prefix(name, "data/");
   rest = strip_prefix(rest, "tweet_media/");
   rest = strip_prefix(rest, "tweets_media/");
+  rest = strip_prefix(rest, "deleted_tweets_media/");
+  rest = strip_prefix(rest, "community_tweet_media/");
   const std::string stored = "tweet_media/" + lossy_utf8(rest);
   found.insert(stored);
   APP_TRY_ASSIGN_CTX(vorlane::Bytes bytes, entry.read_vec(), "failed to read attachment");
@@ -361,6 +344,36 @@ std::string expanded_urls(const rapidjson::Value& tweet) {
   return join_words(out);
 }
 
+// The note whose whole text a cut tweet shows the beginning of.
+const Note* match_note(NoteIndex& notes, const rapidjson::Value& tweet) {
+  const std::optional<std::string_view> created_at = json_text(tweet, "created_at");
+  if (!created_at) return nullptr;
+  Result<vorlane::DateTime> time = parse_time_with_format(*created_at, "%a %b %d %H:%M:%S %z %Y");
+  if (!time.ok()) time = parse_time_with_format(*created_at, "%Y-%m-%d %H:%M:%S %z");
+  if (!time.ok()) return nullptr;
+  return notes.match(json_text(tweet, "full_text").value_or(json_text(tweet, "text").value_or("")),
+                     *time);
+}
+
+// The handle the account's own media addresses name, read from the tweet files; only
+// for archives that name the account nowhere else.
+std::optional<std::string> media_handle(const Archive& zip,
+                                        const TweetExtractor::JsonFiles& files) {
+  std::string found;
+  uint64_t skipped = 0;
+  stream_kind_files(
+      zip, files.names,
+      [&](std::string_view, const rapidjson::Value& element) {
+        if (!found.empty()) return;
+        const rapidjson::Value* tweet = files.tweet_key ? json_member(element, "tweet") : &element;
+        if (tweet != nullptr) found = handle_from_media(*tweet);
+      },
+      skipped);
+  if (found.empty()) return std::nullopt;
+  logger().debug("the account's handle {} comes from its media addresses", found);
+  return found;
+}
+
 }  // namespace
 
 std::vector<std::vector<std::string>> tweet_media_names(const rapidjson::Value& tweet) {
@@ -389,7 +402,9 @@ std::vector<std::vector<std::string>> tweet_media_names(const rapidjson::Value& 
   return out;
 }
 
-Result<NewDocument> tweet_document(const rapidjson::Value& tweet, std::string_view handle) {
+Result<NewDocument> tweet_document(const rapidjson::Value& tweet, std::string_view handle,
+                                   const TweetExtras* extras) {
+  const Note* note = extras != nullptr ? extras->note : nullptr;
   std::string id;
   const rapidjson::Value* id_value = json_member(tweet, "id");
   if (id_value != nullptr && id_value->IsString()) {
@@ -425,10 +440,13 @@ Result<NewDocument> tweet_document(const rapidjson::Value& tweet, std::string_vi
   } else if (text.starts_with("RT @")) {
     item_type = kItemTypeBoost;
   }
+  if (note != nullptr) text = note->text;
   doc.item_type(item_type);
   doc.body(text);
   doc.source_type(kSourceTypeTwitter);
   doc.source(to_compact_json(tweet));
+  // The note stays beside the tweet, so that the export holds both records.
+  if (note != nullptr) doc.source(note->record);
 
   const std::optional<std::string_view> created_at = json_text(tweet, "created_at");
   if (!created_at) return Error("bark post time missing");
@@ -443,10 +461,17 @@ Result<NewDocument> tweet_document(const rapidjson::Value& tweet, std::string_vi
   if (media != nullptr) doc.attachment_count(media->Size());
   doc.attachment_types(join_words(types));
 
-  doc.attachments(expanded_urls(tweet));
+  std::string links = expanded_urls(tweet);
+  if (note != nullptr && !note->urls.empty()) {
+    if (!links.empty()) links += ' ';
+    links += join_words(note->urls);
+  }
+  doc.attachments(links);
 
   // The words Mastodon posts get too, so that one query finds both.
   std::vector<std::string> flags;
+  if (extras != nullptr) flags = extras->flags;
+  if (note != nullptr) flags.push_back("long");
   if (is_reply(tweet)) flags.push_back("reply");
   if (!types.empty()) flags.push_back("media");
   const rapidjson::Value* sensitive = json_member(tweet, "possibly_sensitive");
@@ -494,6 +519,10 @@ Result<void> TweetExtractor::process(PostSink& sink, const ProgressFn& progress)
   for (const std::string& name : zip_.entries())
     media_count += is_media_entry(name) ? 1 : 0;
   const float total = float(tweet_count() + media_count);
+  if (!notes_loaded_) {
+    notes_loaded_ = true;
+    notes_ = load_notes(zip_, manifest_ ? &*manifest_ : nullptr, counts_.skipped);
+  }
   if (json_files_) {
     APP_TRY(stream_tweets(sink, progress, total));
   }
@@ -518,6 +547,10 @@ Result<void> TweetExtractor::process(PostSink& sink, const ProgressFn& progress)
     file_posts += process_tweet(sink, progress, total, k, *tweets_[k]) ? 1 : 0;
   }
   end_file();
+  if (!kinds_done_) {
+    kinds_done_ = true;
+    process_kinds(sink, progress, total);
+  }
   if (!media_done_) {
     media_done_ = true;
     process_media(sink, progress, total);
@@ -527,8 +560,14 @@ Result<void> TweetExtractor::process(PostSink& sink, const ProgressFn& progress)
 }
 
 bool TweetExtractor::process_tweet(PostSink& sink, const ProgressFn& progress, float total,
-                                   size_t k, const rapidjson::Value& tweet) {
-  Result<NewDocument> doc = tweet_document(tweet, handle_);
+                                   size_t k, const rapidjson::Value& tweet,
+                                   const TweetExtras* extras) {
+  TweetExtras with_note;
+  if (extras == nullptr && !notes_.empty()) {
+    with_note.note = match_note(notes_, tweet);
+    if (with_note.note != nullptr) extras = &with_note;
+  }
+  Result<NewDocument> doc = tweet_document(tweet, handle_, extras);
   if (!doc.ok()) {
     ++counts_.skipped;
     logger().warn("failed to decode post {} {}", doc.error().to_string(), to_compact_json(tweet));
@@ -749,23 +788,40 @@ Result<std::unique_ptr<DocIterator>> open(Archive zip) {
   if (zip.kind() != Archive::Kind::kZip) {
     APP_TRY_ASSIGN(zip, zip.as_zip());
   }
+  std::optional<Manifest> manifest = read_manifest(zip);
+  std::optional<std::string> handle = account_handle(zip);
+  if (!handle && manifest && !manifest->user_name.empty()) handle = manifest->user_name;
   if (zip.contains("data/js/tweet_index.js")) {
     Loaded loaded;
     APP_TRY(load_tweet_index(zip, loaded));
-    std::string handle = account_handle(zip).value_or("");
-    return std::unique_ptr<DocIterator>(
-        new TweetExtractor(std::move(zip), std::move(loaded.files), std::move(loaded.records),
-                           std::move(loaded.spans), std::move(handle)));
+    if (!handle) {
+      for (const rapidjson::Value* tweet : loaded.records) {
+        const rapidjson::Value* inner = json_member(*tweet, "tweet");
+        std::string found = handle_from_media(inner != nullptr ? *inner : *tweet);
+        if (!found.empty()) {
+          handle = std::move(found);
+          break;
+        }
+      }
+    }
+    auto extractor = std::make_unique<TweetExtractor>(std::move(zip), std::move(loaded.files),
+                                                      std::move(loaded.records),
+                                                      std::move(loaded.spans), handle.value_or(""));
+    extractor->set_manifest(std::move(manifest));
+    return std::unique_ptr<DocIterator>(std::move(extractor));
   }
   // The tweet files are read through here, to choose the layout and to fail before any
   // post is built, and again as a stream by process: never held whole.
-  std::optional<Result<TweetExtractor::JsonFiles>> files = check_data_tweets(zip);
+  std::optional<Result<TweetExtractor::JsonFiles>> files =
+      check_data_tweets(zip, manifest ? &*manifest : nullptr);
   if (!files) files = check_root_tweets(zip);
   if (files) {
     if (!files->ok()) return std::move(*files).error();
-    std::string handle = account_handle(zip).value_or("");
-    return std::unique_ptr<DocIterator>(
-        new TweetExtractor(std::move(zip), std::move(*files).value(), std::move(handle)));
+    if (!handle) handle = media_handle(zip, **files);
+    auto extractor = std::make_unique<TweetExtractor>(std::move(zip), std::move(*files).value(),
+                                                      handle.value_or(""));
+    extractor->set_manifest(std::move(manifest));
+    return std::unique_ptr<DocIterator>(std::move(extractor));
   }
   if (zip.contains("tweets.csv")) {
     APP_TRY_ASSIGN(CsvTweetDecoder decoded, load_csv(zip));

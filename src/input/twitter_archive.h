@@ -20,6 +20,7 @@
 #include "db/schema.h"
 #include "input/archive.h"
 #include "input/doc_iterator.h"
+#include "input/twitter_kinds.h"
 
 namespace app::twitter {
 
@@ -35,9 +36,14 @@ inline constexpr std::string_view kTwitterWebAddress = "https://twitter.com";
 //   4. tweets.csv.
 // Fails with the zip reader's error (for a tar.gz: only zip files hold these layouts),
 // "could not determine twitter archive type/layout", or the first error of loading the
-// chosen layout. The extractor owns the open archive from then on. Tweets without a user
-// object are the account's: their author is the username of data/account.js when the
-// archive has one.
+// chosen layout; data/manifest.js, when the archive has it, names the files of every
+// kind instead. The extractor owns the open archive from then on. Tweets without a user
+// object are the account's: their author is the username of data/account.js, else of
+// the manifest, else the handle the account's own media addresses name.
+//
+// Besides the tweets the extractor reads the deleted and community tweets (posts with the
+// flag "deleted" or "community"), likes (kItemTypeLike) and direct messages
+// (kItemTypeMessage), and gives long tweets the whole text of their note.
 Result<std::unique_ptr<DocIterator>> open(Archive zip);
 
 // True when the archive holds one of the layouts open() reads, at its root.
@@ -87,6 +93,9 @@ class TweetExtractor : public DocIterator {
   // Tweets read from `files`, which open has read through and found valid.
   TweetExtractor(Archive zip, JsonFiles files, std::string handle);
 
+  // What the archive's manifest says, for the files of the other kinds.
+  void set_manifest(std::optional<Manifest> manifest) { manifest_ = std::move(manifest); }
+
   std::string_view source_type() const override { return kSourceTwitter; }
   // Fails only when a JSON file no longer reads as it did in open (the archive changed).
   Result<void> process(PostSink& sink, const ProgressFn& progress) override;
@@ -97,7 +106,9 @@ class TweetExtractor : public DocIterator {
   Result<void> stream_tweets(PostSink& sink, const ProgressFn& progress, float total);
   // True when the tweet became a post.
   bool process_tweet(PostSink& sink, const ProgressFn& progress, float total, size_t k,
-                     const rapidjson::Value& tweet);
+                     const rapidjson::Value& tweet, const TweetExtras* extras = nullptr);
+  // The records of the other kinds, after the tweets (defined in twitter_kinds.cc).
+  void process_kinds(PostSink& sink, const ProgressFn& progress, float total);
   void process_media(PostSink& sink, const ProgressFn& progress, float total);
   // Counts the media that posts name and the archive lacks.
   void count_missing_media();
@@ -110,6 +121,10 @@ class TweetExtractor : public DocIterator {
   std::string handle_;                                // author of tweets without a user
   size_t position_ = 0;                               // next tweet to process
   bool media_done_ = false;                           // the media phase ran
+  std::optional<Manifest> manifest_;
+  NoteIndex notes_;  // the whole texts of long tweets
+  bool notes_loaded_ = false;
+  bool kinds_done_ = false;  // the other kinds were read
   // The attachment names each media item of the owner's posts may have been stored
   // under (a video under any of its variants), and the names the media phase met.
   std::vector<std::vector<std::string>> media_wanted_;
@@ -137,7 +152,10 @@ class CsvExtractor : public DocIterator {
 // Turns one tweet record into a post; errors "bark post id missing", "bark post time
 // missing" and "failed to parse time " + the text. `handle` is the author of a tweet
 // without a user object ("Twitter" when it is empty).
-Result<NewDocument> tweet_document(const rapidjson::Value& tweet, std::string_view handle = {});
+// `extras`: the note of a long tweet, whose whole text becomes the body and whose record
+// becomes a second "source" value, and flags to add.
+Result<NewDocument> tweet_document(const rapidjson::Value& tweet, std::string_view handle = {},
+                                   const TweetExtras* extras = nullptr);
 // The attachment names under which the media of a tweet are stored when the archive has
 // them: per media item, the names it may have ("tweet_media/<id>-<file name>"; a video
 // has one per variant). Empty for a tweet without media.

@@ -58,6 +58,7 @@ struct Parser {
   std::string offset;
   std::string sort;
   std::string format;
+  std::string scope;
 
   CLI::App* import_app = nullptr;
   CLI::App* search_app = nullptr;
@@ -99,6 +100,11 @@ struct Parser {
         ->type_name("FORM")
         ->check(CLI::IsMember({"raw", "json", "text"}))
         ->excludes("--json");
+    search_app
+        ->add_option("--scope", scope,
+                     "which records to search (default posts: the account's own posts)")
+        ->type_name("SCOPE")
+        ->check(CLI::IsMember({"posts", "likes", "bookmarks", "messages", "all"}));
 
     serve_app = add_command("serve", "start a server daemon and optionally a browser");
     serve_app->add_option("-l,--listen", listen, "Address to listen on");
@@ -136,6 +142,7 @@ struct Parser {
       if (search_app->count("--offset") > 0) search_cmd.offset = parse_whole_number(offset);
       if (search_app->count("--sort") > 0) search_cmd.sort = sort;
       if (search_app->count("--format") > 0) search_cmd.format = format;
+      if (search_app->count("--scope") > 0) search_cmd.scope = scope;
       args.command = search_cmd;
     }
     if (serve_app->parsed()) {

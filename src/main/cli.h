@@ -23,12 +23,15 @@ struct SearchCommand {
   bool json = false;              // --json: one JSON object per post
   std::optional<uint64_t> limit;  // --limit N (N >= 1)
   std::optional<uint64_t> offset;
-  std::optional<std::string> sort;  // one of the four names of Sort
-  bool count = false;               // --count: only the number of matches
+  std::optional<std::string> sort;   // one of the four names of Sort
+  bool count = false;                // --count: only the number of matches
+  std::optional<std::string> scope;  // --scope: one of the names of Scope
   // --format: "raw" (the stored records), "json" (as --json) or "text" (a line for people).
   std::optional<std::string> format;
 
-  bool for_scripts() const { return json || limit || offset || sort || count || format; }
+  bool for_scripts() const {
+    return json || limit || offset || sort || count || scope || format;
+  }
 };
 struct ServeCommand {
   std::optional<std::string> listen;

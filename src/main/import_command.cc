@@ -20,7 +20,7 @@ std::string summary_line(const std::string& path, const Result<ImportSummary>& i
     return vorlane::quoted(path) + ": failed, nothing added (" + imported.error().to_string() + ")";
   }
   const ImportSummary& s = *imported;
-  return vorlane::quoted(path) + ": " + count_of(s.added, "post", "posts") + " added, " +
+  return vorlane::quoted(path) + ": " + added_kinds_text(s) + " added, " +
          std::to_string(s.present) + " already present, " + std::to_string(s.skipped) +
          " skipped with a warning; " + count_of(s.attachments, "attachment", "attachments") +
          " stored; " + std::to_string(s.missing_media) + " media missing from the archive";

@@ -21,15 +21,17 @@ constexpr uint64_t kDefaultLimit = 10000;
 Result<void> run_command(const SearchCommand& command, const Database& database) {
   spdlog::logger& logger = log("fennrake");
   logger.info("searching for {}", vorlane::quoted(command.query));
+  // The command line offers only the scope names, so any name here is one of them.
+  const Scope scope = scope_from_str(command.scope.value_or("posts")).value_or(Scope::kPosts);
   if (command.count) {
-    APP_TRY_ASSIGN(const uint64_t total, database.count(command.query));
+    APP_TRY_ASSIGN(const uint64_t total, database.count(command.query, scope));
     std::cout << total << "\n" << std::flush;
     return {};
   }
   const uint64_t limit = command.limit.value_or(kDefaultLimit);
   const uint64_t offset = command.offset.value_or(0);
   const Sort sort = Sort::from_str(command.sort.value_or("time"));
-  Result<SearchResult> result = database.search(command.query, offset, limit, sort);
+  Result<SearchResult> result = database.search(command.query, offset, limit, sort, scope);
   if (!result.ok()) {
     // Scripts ask with options and need to tell a bad query from no match; the bare
     // command has always only warned.
@@ -46,7 +48,7 @@ Result<void> run_command(const SearchCommand& command, const Database& database)
       continue;
     }
     if (format == "json") {
-      std::cout << post_json_line(post) << "\n";
+      std::cout << post_json_line(post, command.scope.has_value()) << "\n";
       continue;
     }
     const vorlane::OwnedValue* value = post.get_first(source);

@@ -69,6 +69,17 @@ void set_json(HttpResponse& res, const std::string& json) {
   res.set_content(json, kJsonType);
 }
 
+// The scope a request names, the posts when it names none.
+Result<Scope> request_scope(const std::optional<std::string>& name) {
+  if (!name) return Scope::kPosts;
+  const std::optional<Scope> scope = scope_from_str(*name);
+  if (!scope) {
+    return Error("unknown scope " + vorlane::quoted(*name) +
+                 ": use posts, likes, bookmarks, messages or all");
+  }
+  return *scope;
+}
+
 }  // namespace
 
 Result<SearchQSE> SearchQSE::from_query(const QueryParams& params) {
@@ -80,12 +91,15 @@ Result<SearchQSE> SearchQSE::from_query(const QueryParams& params) {
   APP_TRY_ASSIGN(qse.sort, reader.optional_text("sort"));
   APP_TRY_ASSIGN(const std::optional<std::string> marks, reader.optional_text("marks"));
   qse.marks = marks == "1";
+  APP_TRY_ASSIGN(qse.scope, reader.optional_text("scope"));
   return qse;
 }
 
 Result<CountQSE> CountQSE::from_query(const QueryParams& params) {
   CountQSE qse;
-  APP_TRY_ASSIGN(qse.q, QueryReader(params).required_text("q"));
+  const QueryReader reader(params);
+  APP_TRY_ASSIGN(qse.q, reader.required_text("q"));
+  APP_TRY_ASSIGN(qse.scope, reader.optional_text("scope"));
   return qse;
 }
 
@@ -171,11 +185,17 @@ Result<void> handle_search(const WebState& state, const SearchQSE& qse, HttpResp
   page.page_size = qse.max.value_or(0) != 0 ? *qse.max : kDefaultPageSize;
   page.offset = qse.offset.value_or(0);
   page.sort = Sort::from_str(qse.sort.value_or(""));
+  const Result<Scope> scope = request_scope(qse.scope);
+  if (!scope.ok()) {
+    set_json(res, error_json(scope.error().message()));
+    return {};
+  }
+  if (qse.scope) page.scope = *scope;
   std::optional<std::vector<std::vector<std::string>>> marks;
   Result<SearchResult> found = [&]() -> Result<SearchResult> {
     std::shared_lock reading(state.database->mu);
     const Database& db = state.database->database;
-    APP_TRY_ASSIGN(SearchResult result, db.search(qse.q, page.offset, page.page_size, page.sort));
+    APP_TRY_ASSIGN(SearchResult result, db.search(qse.q, page.offset, page.page_size, page.sort, *scope));
     if (qse.marks) {
       APP_TRY_ASSIGN(marks, matched_words(db.index(), qse.q, result.posts, utc_today()));
     }
@@ -187,9 +207,14 @@ Result<void> handle_search(const WebState& state, const SearchQSE& qse, HttpResp
 }
 
 Result<void> handle_count(const WebState& state, const CountQSE& qse, HttpResponse& res) {
+  const Result<Scope> scope = request_scope(qse.scope);
+  if (!scope.ok()) {
+    set_json(res, error_json(scope.error().message()));
+    return {};
+  }
   Result<std::vector<DayCount>> counts = [&] {
     std::shared_lock reading(state.database->mu);
-    return state.database->database.query_counts(qse.q);
+    return state.database->database.query_counts(qse.q, *scope);
   }();
   set_json(res, counts.ok() ? day_counts_json(*counts) : error_json(counts.error().message()));
   return {};

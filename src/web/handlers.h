@@ -22,11 +22,12 @@ using WebState = State;
 
 // The query string of POST /search.
 struct SearchQSE {
-  std::string q;                    // the query text; "" matches every post
-  std::optional<uint32_t> offset;   // results to skip (0)
-  std::optional<uint32_t> max;      // page size; 0 or absent means 100
-  std::optional<std::string> sort;  // "time_asc", "media", "media_asc"; else newest first
-  bool marks = false;               // "marks=1": add what the query matched in each post
+  std::string q;                     // the query text; "" matches every post
+  std::optional<uint32_t> offset;    // results to skip (0)
+  std::optional<uint32_t> max;       // page size; 0 or absent means 100
+  std::optional<std::string> sort;   // "time_asc", "media", "media_asc"; else newest first
+  std::optional<std::string> scope;  // which records (db Scope); absent means the posts
+  bool marks = false;                // "marks=1": add what the query matched in each post
 
   // Fails (the server answers 400) on a missing "q", a key given twice, or an offset or
   // max that is not an unsigned 32-bit number. Other keys are ignored.
@@ -36,6 +37,7 @@ struct SearchQSE {
 // The query string of POST /count.
 struct CountQSE {
   std::string q;
+  std::optional<std::string> scope;  // as in SearchQSE
   static Result<CountQSE> from_query(const QueryParams& params);
 };
 

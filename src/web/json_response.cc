@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "db/post_json.h"
+#include "input/import.h"
 
 namespace app {
 namespace {
@@ -46,7 +47,7 @@ std::string search_json(const SearchPage& page, const SearchResult& result,
   write_json_key(w, "results");
   w.StartArray();
   for (const vorlane::VorlaneDocument& post : result.posts) {
-    write_post_json(w, post);
+    write_post_json(w, post, page.scope.has_value());
   }
   w.EndArray();
   if (marks != nullptr) {
@@ -62,6 +63,10 @@ std::string search_json(const SearchPage& page, const SearchResult& result,
   }
   write_json_key(w, "sort");
   write_json_string(w, page.sort.name());
+  if (page.scope) {
+    write_json_key(w, "scope");
+    write_json_string(w, scope_name(*page.scope));
+  }
   w.EndObject();
   return out.text();
 }
@@ -112,12 +117,21 @@ std::string status_json(const AppStatus& status) {
                                                          {"present", s.present},
                                                          {"skipped", s.skipped},
                                                          {"attachments", s.attachments},
-                                                         {"missing_media", s.missing_media}};
+                                                         {"missing_media", s.missing_media},
+                                                         {"likes", s.likes},
+                                                         {"bookmarks", s.bookmarks},
+                                                         {"messages", s.messages},
+                                                         {"deleted", s.deleted},
+                                                         {"community", s.community},
+                                                         {"long", s.long_posts}};
       for (const auto& [key, n] : counts) {
         write_json_key(w, key);
         w.Uint64(n);
       }
       w.EndObject();
+      // The same counts kind by kind, in the words the command line uses.
+      write_json_key(w, "added");
+      write_json_string(w, added_kinds_text(s));
     } else {
       w.Null();
     }

@@ -19,6 +19,9 @@ struct SearchPage {
   uint32_t page_size = 0;  // never 0
   uint32_t offset = 0;
   Sort sort;
+  // The scope the request named; with one, the answer ends with "scope" and each post
+  // says its kind (write_post_json's with_kind).
+  std::optional<Scope> scope;
 };
 
 // {"query", "page_size", "offset", "page", "n_pages", "total", "results", "sort"}, each

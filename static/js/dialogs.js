@@ -150,7 +150,7 @@ function render_queue(queue) {
     const path_cell = tdtag(entry.deleted_after ? file_name(path) : short_path(path));
     path_cell.title = path;
     const status_cell = el("td", el("span", (e) => (e.className = "status"), String(entry.status)));
-    const summary = summary_text(entry.summary);
+    const summary = summary_text(entry);
     if (summary !== "") status_cell.appendChild(el("div", (e) => (e.className = "summary"), summary));
     rows.appendChild(el("tr", path_cell, status_cell));
   }
@@ -162,11 +162,14 @@ function file_name(path) {
 }
 
 // What a finished import did, in the words of the command line's summary.
-function summary_text(s) {
+function summary_text(entry) {
+  const s = entry.summary;
   if (s === null || typeof s !== "object") return "";
   const n = (key) => (Number.isSafeInteger(s[key]) ? s[key] : 0);
   const counted = (k, one, many) => n(k) + " " + (n(k) === 1 ? one : many);
-  return counted("added", "post", "posts") + " added, " + n("present") + " already present, " +
+  // The kinds it added ("3 posts, 4 likes"), as the server words them.
+  const added = typeof entry.added === "string" && entry.added !== "" ? entry.added : counted("added", "post", "posts");
+  return added + " added, " + n("present") + " already present, " +
       n("skipped") + " skipped with a warning; " + counted("attachments", "attachment", "attachments") +
       " stored; " + n("missing_media") + " media missing from the archive";
 }

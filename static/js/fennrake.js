@@ -10,9 +10,19 @@ const SORT_OPTIONS = [
   ["most media", "media"],
   ["least media", "media_asc"],
 ];
+// Which records a search looks at; the answers of other scopes say each record's kind.
+const SCOPE_OPTIONS = [
+  ["posts", "posts"],
+  ["likes", "likes"],
+  ["bookmarks", "bookmarks"],
+  ["messages", "messages"],
+  ["everything", "all"],
+];
+let search_scope = "posts";
+const KIND_LABELS = {like: "♥ liked", bookmark: "🔖 bookmarked", message: "✉️ message", boost: "🔁 boost"};
 
 // The request behind the results on screen, for "refresh", paging and the timeline.
-let last_request = {query: "", offset: 0, max: undefined, sort: "-time"};
+let last_request = {query: "", offset: 0, max: undefined, sort: "-time", scope: "posts"};
 
 function page_entries() {
   const n = Number.parseInt(settings.page_entries.get("page_entries"), 10);
@@ -28,6 +38,7 @@ function address_of(request) {
   if (request.sort && request.sort !== "-time") p.set("sort", request.sort);
   if (request.offset > 0) p.set("offset", String(request.offset));
   if (request.max !== undefined && request.max !== null) p.set("max", String(request.max));
+  if (request.scope && request.scope !== "posts") p.set("scope", request.scope);
   return "/?" + p.toString();
 }
 
@@ -39,7 +50,8 @@ function request_of_address(search) {
   };
   const max = count("max");
   return {query: p.get("q") ?? "", offset: count("offset") ?? 0, max: max > 0 ? max : undefined,
-    sort: p.get("sort") ?? "-time"};
+    sort: p.get("sort") ?? "-time",
+    scope: SCOPE_OPTIONS.some(([, value]) => value === p.get("scope")) ? p.get("scope") : "posts"};
 }
 
 // Each history entry holds its request and how far the page was scrolled.
@@ -64,10 +76,10 @@ function record_request(how) {
 }
 
 function query_results(query, offset = 0, max = undefined, sort = "-time", how = "push") {
-  last_request = {query, offset, max, sort};
+  last_request = {query, offset, max, sort, scope: search_scope};
   record_request(how);
   const page_size = max === undefined || max === null ? page_entries() : max;
-  const shown = fennrake_api.getResults({q: query, max: page_size, offset, sort, marks: true})
+  const shown = fennrake_api.getResults({q: query, max: page_size, offset, sort, marks: true, scope: search_scope})
       .then(render_results);
   query_histogram();
   return shown;
@@ -94,7 +106,7 @@ function search_link(word) {
 function query_histogram() {
   const canvas = document.getElementById("timeline");
   update_range_control(last_request.query);
-  fennrake_api.getCounts({q: last_request.query}).then((counts) => build_histogram(canvas, counts));
+  fennrake_api.getCounts({q: last_request.query, scope: search_scope}).then((counts) => build_histogram(canvas, counts));
 }
 
 function render_results(answer) {
@@ -151,6 +163,15 @@ function page_header(answer, rows) {
   // Page 5 of one order has nothing to do with page 5 of another: a new order starts at 1.
   select.addEventListener("change", () => query_results(answer.query, 0, answer.page_size, select.value));
 
+  const scope_select = el("select", (e) => (e.title = "what to search"), (e) => (e.className = "scope"),
+      (e) => e.setAttribute("aria-label", "what to search"));
+  for (const [label, value] of SCOPE_OPTIONS) scope_select.appendChild(el("option", label, (e) => (e.value = value)));
+  scope_select.value = search_scope;
+  scope_select.addEventListener("change", () => {
+    search_scope = scope_select.value;
+    query_results(answer.query, 0, answer.page_size, answer.sort);
+  });
+
   const go = (offset) => (ev) => {
     ev.preventDefault();
     query_results(answer.query, offset, answer.page_size, answer.sort);
@@ -172,7 +193,7 @@ function page_header(answer, rows) {
 
   return el("div", (e) => (e.className = "pageheader"),
       el("p", (e) => (e.className = "status-text"), status),
-      el("p", (e) => (e.className = "sort-button"), select),
+      el("p", (e) => (e.className = "sort-button"), select, scope_select),
       buttons);
 }
 
@@ -210,6 +231,8 @@ function post_entry(post, as_context = false, marks = []) {
     link.rel = "noopener";
   }
   line.appendChild(link);
+  const kind = kind_label(post);
+  if (kind !== "") line.appendChild(el("span", (e) => (e.className = "kind"), kind));
   let thread_link = null;
   if (!as_context && reply_target(post) !== null) {
     thread_link = action_button("thread", (ev) => {
@@ -253,6 +276,7 @@ function post_entry(post, as_context = false, marks = []) {
   const entry = el("div", (e) => (e.className = as_context ? "entry context" : "entry"),
       el("div", (e) => (e.className = "header"), expand, display),
       body);
+  if (!as_context && (post.kind === "like" || post.kind === "bookmark")) show_marked_post(display, post);
   return entry;
 }
 
@@ -374,6 +398,36 @@ function link_words(fragment, links) {
     keep(text.length);
     node.replaceWith(...parts);
   }
+}
+
+// What a record of another kind than the owner's posts is: a like, a bookmark, a message sent
+// or received. Empty for posts, and for answers that say no kind.
+function kind_label(post) {
+  const label = KIND_LABELS[post.kind];
+  if (label === undefined) return "";
+  if (post.kind !== "message") return label;
+  const flags = typeof post.flags === "string" ? post.flags.split(" ") : [];
+  if (flags.includes("sent")) return label + " sent";
+  if (flags.includes("received")) return label + " received" + (post.author ? " from " + post.author : "");
+  return label;
+}
+
+// A liked or bookmarked post that the database holds as one of the owner's posts is shown in
+// full below the address and text the archive keeps for the like.
+async function show_marked_post(display, post) {
+  const source = post.source !== null && typeof post.source === "object" ? post.source : {};
+  let query = null;
+  if (post.source_type === "twitter") {
+    const id = source.like !== undefined && source.like !== null ? source.like.tweetId : undefined;
+    if (typeof id === "string" && THREAD_ID.test(id)) query = "source_type:twitter id:" + id;
+  } else if (typeof post.url === "string" && THREAD_URL.test(post.url)) {
+    const web = post.url.replaceAll("/users/", "/@").replaceAll("/statuses/", "/");
+    query = web === post.url ? "url:" + post.url : "url:" + post.url + " OR url:" + web;
+  }
+  if (query === null) return;
+  const answer = await fennrake_api.getResults({q: query, max: 1, offset: 0, sort: "time"});
+  if (!answer || !Array.isArray(answer.results) || answer.results.length === 0) return;
+  display.appendChild(post_entry(answer.results[0], true));
 }
 
 // How far a thread is followed upwards; a longer one ends with a note.
@@ -692,6 +746,7 @@ window.addEventListener("load", () => {
   const reloaded = history.state && history.state.request ? history.state.scroll : 0;
   const initial = request_of_address(window.location.search);
   field.value = initial.query;
+  search_scope = initial.scope;
   query_results(initial.query, initial.offset, initial.max, initial.sort, "replace")
       .then(() => window.scrollTo(0, reloaded || 0));
   let scroll_timer = null;
@@ -706,6 +761,7 @@ window.addEventListener("load", () => {
         : {request: request_of_address(window.location.search), scroll: 0};
     const r = state.request;
     field.value = r.query;
+    search_scope = r.scope ?? "posts";
     query_results(r.query, r.offset, r.max, r.sort, "none").then(() => window.scrollTo(0, state.scroll || 0));
   });
   document.getElementById("refresh").addEventListener("click", (ev) => {

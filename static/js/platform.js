@@ -4,12 +4,17 @@
 class FennrakeInterface {
   getVersion() { throw new Error("not implemented"); }
   getStatus() { throw new Error("not implemented"); }
-  getResults({q, max, offset, sort, marks}) { throw new Error("not implemented"); }
-  getCounts({q}) { throw new Error("not implemented"); }
+  getResults({q, max, offset, sort, marks, scope}) { throw new Error("not implemented"); }
+  getCounts({q, scope}) { throw new Error("not implemented"); }
   clearImportQueue() { throw new Error("not implemented"); }
   clearDatabase() { throw new Error("not implemented"); }
   importFile({path, file}) { throw new Error("not implemented"); }
   openFileDialog() { throw new Error("not implemented"); }
+}
+
+// The posts are what the server searches when asked for no scope.
+function scope_parameter(scope) {
+  return scope === undefined || scope === null || scope === "posts" ? "" : "&scope=" + encodeURIComponent(scope);
 }
 
 class FrFetch extends FennrakeInterface {
@@ -22,16 +27,16 @@ class FrFetch extends FennrakeInterface {
     return r.json();
   }
 
-  async getResults({q, max, offset, sort, marks}) {
+  async getResults({q, max, offset, sort, marks, scope}) {
     let url = "/search?q=" + encodeURIComponent(q) + "&max=" + max + "&offset=" + offset +
-        "&sort=" + sort;
+        "&sort=" + sort + scope_parameter(scope);
     if (marks) url += "&marks=1";
     const r = await fetch(url, {method: "POST"});
     return r.json();
   }
 
-  async getCounts({q}) {
-    const r = await fetch("/count?q=" + encodeURIComponent(q), {method: "POST"});
+  async getCounts({q, scope}) {
+    const r = await fetch("/count?q=" + encodeURIComponent(q) + scope_parameter(scope), {method: "POST"});
     return r.json();
   }
 

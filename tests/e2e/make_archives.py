@@ -7,7 +7,7 @@ mastodon.zip   posts over three months of 2021: an image, a video, an audio file
                each kind, a content warning, every privacy level, boosts, replies to someone
                else, a reply to a reply to an own post, and a post whose HTML tries to run script
 twitter.zip    data/tweets.js with a photo, a video, a retweet, a reply to an own tweet and a
-               hostile tweet
+               hostile tweet; two likes (one of an own tweet) and a sent direct message
 upload.zip     one Mastodon post with the word "uploadmarker" (imported through the page)
 typed.tar.gz   one Mastodon post with the word "typedmarker" (imported by a typed path)
 ap.zip         a thread of three "apthread" posts on a server whose notes are named
@@ -240,7 +240,20 @@ def twitter(path):
              ("data/tweets_media/%d-smallclip.mp4" % (base + 2), clip())]
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("data/manifest.js", 'window.__THAR_CONFIG = {"userInfo":{"userName":"alice"}}')
-        z.writestr("data/account.js", 'window.YTD.account.part0 = [{"account":{"username":"alice"}}]')
+        z.writestr("data/account.js",
+                   'window.YTD.account.part0 = [{"account":{"username":"alice","accountId":"1000"}}]')
+        likes = [{"like": {"tweetId": str(base + 5), "fullText": "tweeting about the garden",
+                           "expandedUrl": "https://twitter.com/i/web/status/%d" % (base + 5)}},
+                 {"like": {"tweetId": str(base + 77), "fullText": "a liked pelican",
+                           "expandedUrl": "https://twitter.com/i/web/status/%d" % (base + 77)}}]
+        z.writestr("data/like.js", "window.YTD.like.part0 = " + json.dumps(likes))
+        message = {"messageCreate": {"recipientId": "2000", "reactions": [], "urls": [],
+                                     "text": "a message about a heron", "mediaUrls": [],
+                                     "senderId": "1000", "id": str(base + 80),
+                                     "createdAt": "2021-02-03T09:00:00.000Z"}}
+        z.writestr("data/direct-messages.js", "window.YTD.direct_messages.part0 = " +
+                   json.dumps([{"dmConversation": {"conversationId": "1000-2000",
+                                                   "messages": [message]}}]))
         z.writestr("data/tweets.js", "window.YTD.tweets.part0 = " +
                    json.dumps([{"tweet": t} for t in tweets], ensure_ascii=False))
         for name, data in media:

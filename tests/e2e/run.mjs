@@ -450,6 +450,37 @@ test("the four sort orders", async () => {
   });
 });
 
+test("the scope selector shows likes, messages and everything, and the posts again", async () => {
+  await withPage("scope", async (page) => {
+    await open(page);
+    const scope = ".results .pageheader select.scope >> nth=0";
+    assert.equal(await page.locator(scope).inputValue(), "posts");
+    await rendered(page, () => page.selectOption(scope, "likes"));
+    await waitStatus(page, /^displaying 2\/2 results/);
+    assert.equal(await page.locator(scope).inputValue(), "likes");
+    const pelican = entryWith(page, "a liked pelican");
+    assert.match(await pelican.locator(".kind").first().textContent(), /liked/);
+    // The like of an own tweet shows that tweet from the database beneath it.
+    const own = entryWith(page, "https://twitter.com/i/web/status/1350000000000000005");
+    await own.locator(".entry.context").first().waitFor();
+    assert.match(await own.locator(".entry.context .line a").first().textContent(),
+        /@alice\/statuses\/1350000000000000005/);
+    // The query applies inside the scope.
+    await search(page, "pelican");
+    await waitStatus(page, /^displaying 1\/1 results/);
+    await search(page, "");
+    await rendered(page, () => page.selectOption(scope, "messages"));
+    await waitStatus(page, /^displaying 1\/1 results/);
+    assert.match(await entryWith(page, "a message about a heron").locator(".kind").textContent(), /message sent/);
+    await rendered(page, () => page.selectOption(scope, "all"));
+    await waitStatus(page, new RegExp("^displaying 25/" + (TOTAL + 3) + " results"));
+    await rendered(page, () => page.selectOption(scope, "posts"));
+    await waitStatus(page, new RegExp("^displaying 25/" + TOTAL + " results"));
+    assert.equal(await page.locator(".results .entry .kind").count(), 0);
+    await shot(page, "scope");
+  });
+});
+
 test("a post's archived record opens as coloured JSON", async () => {
   await withPage("json", async (page) => {
     await open(page);
@@ -1077,7 +1108,8 @@ test("tweets show their links' real addresses, drop their media links, and menti
 async function waitImported(page, name) {
   await waitFor(() => page.evaluate((n) => [...document.querySelectorAll("#import_queue_rows tr")].some(
       (tr) => tr.cells.length === 2 && tr.cells[0].title.endsWith(n) &&
-          tr.cells[1].querySelector(".status").textContent === "imported"),
+          tr.cells[1].querySelector(".status").textContent === "imported" &&
+          /^\d+ posts? .*added, /.test(tr.cells[1].querySelector(".summary")?.textContent ?? "")),
   name), name + " imported", 120000);
 }
 

@@ -28,7 +28,8 @@ TEST(SearchJsonTest, ExactLayout) {
   SearchResult result;
   result.total = 60;
   result.posts.push_back(stored_post(R"({"id":1,"tags":[],"a":{"b":[true,null,1.5]}})"));
-  const std::string json = search_json({"caf\xC3\xA9", 25, 50, Sort::from_str("media")}, result);
+  const std::string json =
+      search_json({"caf\xC3\xA9", 25, 50, Sort::from_str("media"), std::nullopt}, result);
   EXPECT_EQ(json, R"({
   "query": "café",
   "page_size": 25,
@@ -68,7 +69,7 @@ TEST(SearchJsonTest, DeeplyNestedSourceIsWrittenCompactly) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   SearchResult result;
   result.posts.push_back(stored_post(deep));
-  const std::string json = search_json({"", 100, 0, Sort()}, result);
+  const std::string json = search_json({"", 100, 0, Sort(), std::nullopt}, result);
   EXPECT_NE(json.find("\"source\": " + deep + ",\n"), std::string::npos);
   EXPECT_LT(json.size(), deep.size() + 1000);
 }
@@ -84,7 +85,7 @@ TEST(OtherJsonTest, CountsStatusAndErrors) {
   status.storage_location = "\"/d\"";
   status.storage_size = 7;
   status.import_queue.push_back({true, "/u/a.zip", "37%", std::nullopt});
-  status.import_queue.push_back({false, "/b.zip", "imported", ImportSummary{5, 4, 3, 2, 1}});
+  status.import_queue.push_back({false, "/b.zip", "imported", ImportSummary{5, 4, 3, 2, 1, 1, 0, 1, 1, 0, 1}});
   status.changelog = "<h1>x</h1>\n";
   EXPECT_EQ(status_json(status), R"({
   "version": "0.16.0",
@@ -106,8 +107,15 @@ TEST(OtherJsonTest, CountsStatusAndErrors) {
         "present": 4,
         "skipped": 3,
         "attachments": 2,
-        "missing_media": 1
-      }
+        "missing_media": 1,
+        "likes": 1,
+        "bookmarks": 0,
+        "messages": 1,
+        "deleted": 1,
+        "community": 0,
+        "long": 1
+      },
+      "added": "3 posts (1 deleted, 1 long), 1 like, 1 message"
     }
   ],
   "attachments_url": null,
