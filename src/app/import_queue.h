@@ -21,7 +21,7 @@ struct ImportStatus {
   };
   struct Imported {};
   struct Failed {
-    std::string message;  // the error's own message, without its causes
+    std::string message;  // the error with its causes ("context: cause")
   };
 
   ImportStatus(Queued s) : value(s) {}             // NOLINT: implicit

@@ -5,6 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vorlane/directory/directory.h"
+
 #include "common/logging.h"
 #include "db/database.h"
 #include "db/schema.h"
@@ -41,6 +47,15 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view name
   return {};
 }
 
+// A writer that cannot start; the engine's text for a held lock says the same thing
+// three ways, and a second import running at the same time is all it means here.
+Error writer_error(const vorlane::Error& error) {
+  if (vorlane::is_lock_busy(error)) {
+    return Error("the database is busy: another import is writing to it");
+  }
+  return Error("vorlane error: " + error.to_string());
+}
+
 }  // namespace
 
 Result<DatabaseInserter> Database::inserter(std::string_view source) const {
@@ -68,7 +83,7 @@ DatabaseInserter::DatabaseInserter(vorlane::IndexWriter writer,
 Result<DatabaseInserter> DatabaseInserter::create(const Database& database,
                                                   std::string_view source) {
   auto writer = vorlane::IndexWriter::with_budget(database.index(), kWriterBudget);
-  if (!writer.ok()) return Error("vorlane error: " + writer.error().to_string());
+  if (!writer.ok()) return writer_error(writer.error());
   insert_log().trace("fetching known identifiers for {}...", source);
   APP_TRY_ASSIGN(std::unordered_set<uint64_t> ids, database.ids());
   APP_TRY_ASSIGN(vorlane::Searcher before, database.open_searcher());
@@ -117,7 +132,7 @@ Result<void> DatabaseInserter::forget_posts() {
   const vorlane::Index index = writer_->index();
   writer_.reset();
   auto writer = vorlane::IndexWriter::with_budget(index, kWriterBudget);
-  if (!writer.ok()) return Error("vorlane error: " + writer.error().to_string());
+  if (!writer.ok()) return writer_error(writer.error());
   writer_ = std::make_unique<vorlane::IndexWriter>(std::move(writer).value());
   counts_.added = counts_.present = counts_.refused = 0;
   return {};
@@ -127,6 +142,40 @@ Result<void> DatabaseInserter::add_attachment(std::string_view name, vorlane::By
   const std::filesystem::path path = attachments_dir_ / attachment_key(source_, name);
   APP_TRY(write_file(path, name, data));
   insert_log().trace("saved {} bytes as {}", data.size(), vorlane::quoted(name));
+  ++counts_.attachments;
+  return {};
+}
+
+Result<void> DatabaseInserter::add_attachment_from(std::string_view name, const PieceReader& read) {
+  const std::filesystem::path path = attachments_dir_ / attachment_key(source_, name);
+  // Named like the engine's own temporary files, so the database folder check knows it.
+  std::string temp = (attachments_dir_ / ".tmp-attachment-XXXXXX").string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return attachment_error("create", name, errno);
+  ::fchmod(fd, 0644);
+  uint64_t size = 0;
+  Result<void> result = [&]() -> Result<void> {
+    for (;;) {
+      APP_TRY_ASSIGN(const vorlane::ByteSpan piece, read());
+      if (piece.empty()) return {};
+      for (size_t done = 0; done < piece.size();) {
+        const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return attachment_error("write", name, errno);
+        done += size_t(n);
+      }
+      size += piece.size();
+    }
+  }();
+  if (::close(fd) != 0 && result.ok()) result = attachment_error("write", name, errno);
+  if (result.ok() && ::rename(temp.c_str(), path.c_str()) != 0) {
+    result = attachment_error("write", name, errno);
+  }
+  if (!result.ok()) {
+    ::unlink(temp.c_str());
+    return result;
+  }
+  insert_log().trace("saved {} bytes as {}", size, vorlane::quoted(name));
   ++counts_.attachments;
   return {};
 }
