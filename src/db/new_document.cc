@@ -45,6 +45,11 @@ NewDocument& NewDocument::source(std::string_view text) {
   return *this;
 }
 
+NewDocument& NewDocument::source(std::string&& text) {
+  doc_.add_field_value(schema().source, vorlane::OwnedValue(std::move(text)));
+  return *this;
+}
+
 NewDocument& NewDocument::source_type(uint64_t code) {
   doc_.add_u64(schema().source_type, code);
   return *this;

@@ -24,6 +24,9 @@ class NewDocument {
 
   NewDocument& id(uint64_t id);  // also remembered as id()
   NewDocument& source(std::string_view text);
+  // The same without a copy: a record can be as large as its post.
+  NewDocument& source(std::string&& text);
+  NewDocument& source(const char* text) { return source(std::string_view(text)); }
   NewDocument& source_type(uint64_t code);
   NewDocument& item_type(uint64_t type);
   // Adds "time", "timef" and "timeu" for one instant (see timef() and timeu()).
