@@ -169,7 +169,7 @@ Result<void> DatabaseInserter::add_attachment_from(std::string_view name, const 
   }();
   if (::close(fd) != 0 && result.ok()) result = attachment_error("write", name, errno);
   if (result.ok() && ::rename(temp.c_str(), path.c_str()) != 0) {
-    result = attachment_error("write", name, errno);
+    result = attachment_error("create", name, errno);
   }
   if (!result.ok()) {
     ::unlink(temp.c_str());

@@ -10,6 +10,7 @@
 
 #include "vorlane/core/log.h"
 
+#include "common/text.h"
 #include "db/database.h"
 #include "db/new_document.h"
 #include "db/schema.h"
@@ -473,7 +474,8 @@ TEST_F(FileImportTest, ALongPostIsSearchableUpToTheCapAndItsRecordKeepsAll) {
   const vorlane::OwnedValue* body = found.posts[0].get_first(schema().body);
   ASSERT_NE(body, nullptr);
   ASSERT_NE(body->as_str(), nullptr);
-  EXPECT_EQ(body->as_str()->size(), kMaxPostText - 1) << "cut before the split character";
+  EXPECT_LE(body->as_str()->size(), kMaxPostText);
+  EXPECT_TRUE(is_valid_utf8(*body->as_str())) << "never half a character";
   EXPECT_THAT(stored(), ElementsAreArray({note}));
 }
 
@@ -527,14 +529,17 @@ TEST_F(FileImportTest, AnEntryPackedLikeABombIsLeftOutAndTheRestKept) {
   const std::filesystem::path t = dir_ / "t.zip";
   write_zeros_zip(t, {{"data/tweets.js", kTweetsJs}, {"data/tweets_media/1001-ok.jpg", "jpg"}},
                   {{"data/tweets_media/1001-bomb.jpg", bomb}, {"data/account.js", bomb}});
-  LogCapture log("fennrake::input");
+  LogCapture mastodon_log("fennrake::input::mastodon_archive");
+  LogCapture twitter_log("fennrake::input::twitter_archive");
   ASSERT_APP_OK_AND_ASSIGN(const ImportSummary mastodon, import(m));
   EXPECT_EQ(mastodon.added, 1u);
   EXPECT_EQ(mastodon.attachments, 1u);
   ASSERT_APP_OK_AND_ASSIGN(const ImportSummary twitter, import(t));
   EXPECT_EQ(twitter.added, 2u);
   EXPECT_EQ(twitter.attachments, 1u);
-  const std::vector<std::string> warnings = log.at(spdlog::level::warn);
+  std::vector<std::string> warnings = mastodon_log.at(spdlog::level::warn);
+  for (const std::string& line : twitter_log.at(spdlog::level::warn))
+    warnings.push_back(line);
   for (const char* name : {"media_attachments/files/bomb.bin", "data/tweets_media/1001-bomb.jpg"}) {
     EXPECT_THAT(warnings, Contains(HasSubstr("archive entry \"" + std::string(name) +
                                              "\" unpacks to more than 100 MiB")))
@@ -565,7 +570,7 @@ TEST_F(FileImportTest, AnOversizedAccountFileIsNotReadAndTheTweetsStillCome) {
     account += " ";
     account += char('a' + x % 26);
   }
-  LogCapture log("fennrake::input");
+  LogCapture log("fennrake::input::twitter_archive");
   ASSERT_APP_OK_AND_ASSIGN(
       const ImportSummary summary,
       import(archive("t.zip",

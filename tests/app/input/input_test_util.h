@@ -79,7 +79,7 @@ struct TarEntry {
   std::string data;
   char type = '0';  // '0' file, '5' directory, '2' symlink, '1' hard link
   bool bad_checksum = false;
-  std::string link;  // what a link names
+  std::string link = {};  // what a link names
 };
 // A ustar stream; names longer than 100 bytes get a pax header.
 std::string build_tar(const std::vector<TarEntry>& entries);
