@@ -167,7 +167,9 @@ TEST(DatabaseFolderTest, OnlyTheDatabasesOwnNamesMakeADatabaseFolder) {
     const Result<DbDirState> state = check_db_dir(tmp / "db");
     EXPECT_EQ(state.ok(), own);
     const Result<Database> opened = Database::open(tmp / "db", true);
-    EXPECT_EQ(opened.ok(), own);
+    // A database file of garbage may fail to open, but never as a stranger's folder.
+    const bool refused = !opened.ok() && opened.error().to_string().starts_with("refusing to use");
+    EXPECT_EQ(refused, !own);
     if (!own) {
       EXPECT_EQ(opened.error().to_string(), "refusing to use \"" + (tmp / "db").string() +
                                                 "\" as a database folder: it holds \"" + name +
