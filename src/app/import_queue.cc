@@ -126,7 +126,9 @@ void import_entry(const Database& database, ImportQueueEntry& entry) {
   if (imported.ok()) {
     entry.set_status(ImportStatus::Imported{*imported});
   } else {
-    entry.set_status(ImportStatus::Failed{imported.error().message()});
+    // The whole chain, as the command line prints it: "invalid zip archive" alone does not
+    // say what to mend.
+    entry.set_status(ImportStatus::Failed{imported.error().to_string()});
   }
   if (entry.remove_after_import) remove_imported_file(entry.path);
 }

@@ -25,7 +25,7 @@ struct ImportStatus {
     ImportSummary summary;  // what the import added, found present, skipped and stored
   };
   struct Failed {
-    std::string message;  // the error's own message, without its causes
+    std::string message;  // the error with its causes ("context: cause")
   };
 
   ImportStatus(Queued s) : value(s) {}               // NOLINT: implicit

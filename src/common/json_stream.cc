@@ -1,8 +1,12 @@
 #include "common/json_stream.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <rapidjson/reader.h>
@@ -192,6 +196,119 @@ class BlockStream {
   std::optional<Error> read_error_;
 };
 
+// The bytes of a BlockStream as the parser takes them, with each number too large for a
+// double handed over as a string of its text: the parser would otherwise refuse the
+// whole text for one absurd value ("Number too big to be stored in double"), and every
+// record after it would be lost. Such a number is text to the record that holds it.
+// Strings are followed, so that digits inside them are never taken for a number.
+class NumberGuard {
+ public:
+  using Ch = char;
+
+  explicit NumberGuard(BlockStream& in) : in_(in) {}
+  NumberGuard(const NumberGuard&) = delete;
+  NumberGuard& operator=(const NumberGuard&) = delete;
+
+  Ch Peek() {
+    if (at_ < pending_.size()) return pending_[at_];
+    const char c = in_.Peek();
+    if (quoting_) return is_number_char(c) ? c : '"';
+    if (in_string_ || !starts_number(c)) return c;
+    load_number();
+    return Peek();
+  }
+  Ch Take() {
+    if (at_ < pending_.size()) {
+      const char c = pending_[at_++];
+      if (at_ == pending_.size()) {
+        pending_.clear();
+        at_ = 0;
+      }
+      return c;
+    }
+    const char c = in_.Peek();
+    if (quoting_) {
+      if (is_number_char(c)) return in_.Take();
+      quoting_ = false;
+      return '"';
+    }
+    if (!in_string_ && starts_number(c)) {
+      load_number();
+      return Take();
+    }
+    in_.Take();
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+    } else if (c == '"') {
+      in_string_ = true;
+    }
+    return c;
+  }
+  // Offsets of the text as read; a number turned into a string adds its two quotes.
+  size_t Tell() const { return in_.Tell() - (pending_.size() - at_); }
+  Ch* PutBegin() {
+    RAPIDJSON_ASSERT(false);
+    return nullptr;
+  }
+  void Put(Ch) { RAPIDJSON_ASSERT(false); }
+  void Flush() { RAPIDJSON_ASSERT(false); }
+  size_t PutEnd(Ch*) {
+    RAPIDJSON_ASSERT(false);
+    return 0;
+  }
+
+ private:
+  // No double has more digits than this before its exponent matters; a longer number is
+  // looked at as a whole before the parser sees it.
+  static constexpr size_t kPlainNumber = 300;
+  // A number text is held up to this size; beyond it, it cannot be a double and the rest
+  // goes to the parser as it comes, inside the quotes.
+  static constexpr size_t kMaxHeldNumber = 4096;
+
+  static bool starts_number(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+  static bool is_number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  }
+
+  // Reads the number that starts at the next byte into pending_, quoted when it is too
+  // large for a double.
+  void load_number() {
+    pending_.clear();
+    at_ = 0;
+    bool exponent = false;
+    while (pending_.size() < kMaxHeldNumber && is_number_char(in_.Peek())) {
+      const char c = in_.Take();
+      exponent = exponent || c == 'e' || c == 'E';
+      pending_.push_back(c);
+    }
+    if (pending_.size() == kMaxHeldNumber) {
+      pending_.insert(pending_.begin(), '"');
+      quoting_ = true;
+      return;
+    }
+    if (!exponent && pending_.size() <= kPlainNumber) return;
+    errno = 0;
+    const double value = std::strtod(pending_.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(value)) {
+      pending_.insert(pending_.begin(), '"');
+      pending_.push_back('"');
+    }
+  }
+
+  BlockStream& in_;
+  std::string pending_;   // bytes handed out before any more of in_
+  size_t at_ = 0;         // next byte of pending_
+  bool quoting_ = false;  // the rest of a long number, then its closing quote, come next
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
 // Receives the parser's events, follows the nesting, and builds each element of the
 // selected array as a tree of its own (a Document is itself a handler).
 class ElementHandler {
@@ -333,7 +450,8 @@ JsonStreamResult stream_json_array(const ReadBlockFn& read, const JsonArraySelec
     ElementHandler handler(select.member, take, in, out);
     in.mark();
     rapidjson::Reader reader;
-    parsed = reader.Parse<rapidjson::kParseIterativeFlag>(in, handler);
+    NumberGuard guarded(in);
+    parsed = reader.Parse<rapidjson::kParseIterativeFlag>(guarded, handler);
   }
   // Reading the whole text decides about read errors and UTF-8, wherever the parser
   // stopped.

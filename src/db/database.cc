@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -86,7 +87,58 @@ void collect_unfinished_files(const vorlane::Index& index) {
   }
 }
 
+bool is_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A name the database or its engine writes into the folder: its commit file and file
+// list, lock files, temporary files of atomic writes, segment files (32 hex digits and a
+// component extension, ".<opstamp>.del" for deletes) and the attachments folder.
+bool is_database_file(std::string_view name) {
+  if (name == "meta.json" || name == ".managed.json" || name == "attachments") return true;
+  if (name.starts_with(".") && (name.ends_with(".lock") || name.starts_with(".tmp"))) return true;
+  constexpr size_t kIdLength = 32;
+  if (name.size() <= kIdLength || !is_hex(name.substr(0, kIdLength))) return false;
+  const std::string_view ext = name.substr(kIdLength);
+  for (std::string_view known :
+       {".idx", ".pos", ".fast", ".fieldnorm", ".term", ".store", ".store.temp"}) {
+    if (ext == known) return true;
+  }
+  if (ext.size() > 5 && ext.starts_with(".") && ext.ends_with(".del")) {
+    const std::string_view opstamp = ext.substr(1, ext.size() - 5);
+    return std::all_of(opstamp.begin(), opstamp.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
 }  // namespace
+
+Result<DbDirState> check_db_dir(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(status))) {
+    return DbDirState::kMissing;
+  }
+  if (ec) return io_error(path, ec);
+  // A link to a folder is the folder, as everything else that opens the path sees it.
+  if (!fs::is_directory(fs::status(path, ec))) return DbDirState::kNotAFolder;
+  fs::directory_iterator it(path, ec);
+  if (ec) return io_error(path, ec);
+  bool empty = true;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return io_error(path, ec);
+    const std::string name = it->path().filename().string();
+    if (!is_database_file(name)) {
+      return Error("refusing to use " + vorlane::quoted(path.string()) +
+                   " as a database folder: it holds " + vorlane::quoted(name) +
+                   ", which no database has");
+    }
+    empty = false;
+  }
+  if (ec) return io_error(path, ec);
+  return empty ? DbDirState::kEmpty : DbDirState::kDatabase;
+}
 
 struct Database::ReaderCache {
   std::mutex mu;
@@ -118,6 +170,7 @@ Result<vorlane::Searcher> Database::open_searcher() const {
 }
 
 Result<Database> Database::open(const fs::path& path, bool allow_recreate) {
+  APP_TRY(check_db_dir(path));
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status)) {
@@ -139,6 +192,8 @@ Result<Database> Database::open(const fs::path& path, bool allow_recreate) {
 }
 
 Result<void> Database::clear() {
+  // Checked before the index lets go of its files, so that a refusal changes nothing.
+  APP_TRY(check_db_dir(dir_));
   {
     std::lock_guard lock(reader_cache_->mu);
     reader_cache_->reader.reset();
@@ -185,6 +240,7 @@ Result<vorlane::Bytes> Database::get_attachment(std::string_view source,
 }
 
 Result<void> erase_db_dir(const fs::path& path, EraseScope scope) {
+  APP_TRY(check_db_dir(path));
   std::error_code ec;
   if (scope == EraseScope::kAnyFolder) {
     if (!fs::is_directory(path, ec)) return {};

@@ -31,10 +31,11 @@ struct AttachmentFile {
 class Database {
  public:
   // Opens the database in `path`, creating the folder (with missing parents) and an
-  // empty index when it does not exist. With `allow_recreate`, an index with another
-  // schema or an incompatible format is replaced by an empty one (the attachment files
-  // stay). An existing index is opened for searching at once, so that damaged segment
-  // files fail here ("failed to open reader: ...").
+  // empty index when it does not exist or is empty. A folder that holds other files than
+  // a database's fails with check_db_dir's error and is left as it is. With `allow_recreate`, an
+  // index with another schema or an incompatible format is replaced by an empty one (the attachment
+  // files stay). An existing index is opened for searching at once, so that damaged segment files
+  // fail here ("failed to open reader: ...").
   static Result<Database> open(const std::filesystem::path& path, bool allow_recreate);
 
   Database(Database&&) noexcept;
@@ -47,7 +48,9 @@ class Database {
   const vorlane::Index& index() const { return *index_; }
 
   // Empties the database: a new index in the folder, attachments deleted; the next read
-  // opens the new index. On failure the database serves an empty in-memory index.
+  // opens the new index. A folder that check_db_dir refuses (a user put a file there) fails
+  // with its error and nothing changes; on a later failure the database serves an empty
+  // in-memory index.
   // REQUIRES: no other call on this database and no inserter of it is running.
   Result<void> clear();
 
@@ -107,19 +110,36 @@ class Database {
   std::unique_ptr<ReaderCache> reader_cache_;
 };
 
+// What is at the path of a database folder.
+enum class DbDirState {
+  kMissing,   // nothing: a database may be created there
+  kEmpty,     // an empty folder: likewise
+  kDatabase,  // a folder of database files only ("meta.json", index, lock and temporary
+              // files, "attachments")
+  kNotAFolder,
+};
+
+// Looks at the folder `path` without changing anything. A folder that holds anything a
+// database does not write is a user's: it fails with "refusing to use <path> as a
+// database folder: it holds <name>, which no database has", so that no start-up, clear or
+// recreate ever writes into it or deletes it. Files inside "attachments" are not looked
+// at. Other errors are I/O errors naming the path.
+Result<DbDirState> check_db_dir(const std::filesystem::path& path);
+
 // Which folders erase_db_dir deletes.
 enum class EraseScope {
   // Only a folder that holds a database (a regular file "meta.json"), and a folder is
   // left at `path` afterwards: an empty one, or the one without "meta.json" untouched.
   kDatabaseOnly,
-  // Whatever folder is at `path`, with nothing left in its place (--recreate).
+  // The database folder at `path`, whether it has "meta.json" or not, with nothing left
+  // in its place (--recreate).
   kAnyFolder,
 };
 
 // Deletes the database folder `path` with everything in it, as far as `scope` allows; a
-// path that is not a folder is never deleted. The one way the program wipes a database:
-// the erase prompt, Database::clear and --recreate all come here. I/O errors name the
-// path.
+// path that is not a folder is never deleted, nor is a folder check_db_dir refuses (its
+// error is returned, nothing is touched). The one way the program wipes a database: the
+// erase prompt, Database::clear and --recreate all come here. I/O errors name the path.
 Result<void> erase_db_dir(const std::filesystem::path& path,
                           EraseScope scope = EraseScope::kDatabaseOnly);
 

@@ -12,6 +12,12 @@
 #include "vorlane/query/boolean_query.h"
 #include "vorlane/query/term_query.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vorlane/directory/directory.h"
+
 #include "common/logging.h"
 #include "db/database.h"
 #include "db/schema.h"
@@ -31,21 +37,13 @@ Error attachment_error(std::string_view verb, std::string_view name, int errno_v
                std::strerror(errno_value));
 }
 
-// Writes the whole file or says which step failed; the file is closed either way.
-Result<void> write_file(const std::filesystem::path& path, std::string_view name,
-                        vorlane::ByteSpan data) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return attachment_error("create", name, errno);
-  const size_t written = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), file);
-  const int write_errno = errno;
-  const bool flushed = std::fflush(file) == 0;
-  const int flush_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (written != data.size() || !flushed || !closed) {
-    const int err = written != data.size() ? write_errno : !flushed ? flush_errno : errno;
-    return attachment_error("write", name, err);
+// A writer that cannot start; the engine's text for a held lock says the same thing
+// three ways, and a second import running at the same time is all it means here.
+Error writer_error(const vorlane::Error& error) {
+  if (vorlane::is_lock_busy(error)) {
+    return Error("the database is busy: another import is writing to it");
   }
-  return {};
+  return Error("vorlane error: " + error.to_string());
 }
 
 }  // namespace
@@ -75,7 +73,7 @@ DatabaseInserter::DatabaseInserter(vorlane::IndexWriter writer,
 Result<DatabaseInserter> DatabaseInserter::create(const Database& database,
                                                   std::string_view source) {
   auto writer = vorlane::IndexWriter::with_budget(database.index(), kWriterBudget);
-  if (!writer.ok()) return Error("vorlane error: " + writer.error().to_string());
+  if (!writer.ok()) return writer_error(writer.error());
   insert_log().trace("fetching known identifiers for {}...", source);
   APP_TRY_ASSIGN(std::unordered_set<uint64_t> ids, database.ids());
   APP_TRY_ASSIGN(vorlane::Searcher before, database.open_searcher());
@@ -191,25 +189,53 @@ Result<void> DatabaseInserter::forget_posts() {
   const vorlane::Index index = writer_->index();
   writer_.reset();
   auto writer = vorlane::IndexWriter::with_budget(index, kWriterBudget);
-  if (!writer.ok()) return Error("vorlane error: " + writer.error().to_string());
+  if (!writer.ok()) return writer_error(writer.error());
   writer_ = std::make_unique<vorlane::IndexWriter>(std::move(writer).value());
   counts_ = Counts{.attachments = counts_.attachments};
   return {};
 }
 
 Result<void> DatabaseInserter::add_attachment(std::string_view name, vorlane::ByteSpan data) {
+  bool given = false;
+  return add_attachment_from(name, [&]() -> Result<vorlane::ByteSpan> {
+    if (given) return vorlane::ByteSpan();
+    given = true;
+    return data;
+  });
+}
+
+Result<void> DatabaseInserter::add_attachment_from(std::string_view name, const PieceReader& read) {
   const std::filesystem::path path = attachments_dir_ / attachment_key(source_, name);
   // Written aside and renamed over the old file, so that a reader of the attachment (the
   // page, an export) meanwhile gets the old file or the new one whole, never half of one.
-  std::filesystem::path part = path;
-  part += ".part";
-  APP_TRY(write_file(part, name, data));
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    const int rename_errno = errno;
-    std::remove(part.c_str());
-    return attachment_error("store", name, rename_errno);
+  // Named like the engine's own temporary files, so the database folder check knows it.
+  std::string temp = (attachments_dir_ / ".tmp-attachment-XXXXXX").string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return attachment_error("create", name, errno);
+  ::fchmod(fd, 0644);
+  uint64_t size = 0;
+  Result<void> result = [&]() -> Result<void> {
+    for (;;) {
+      APP_TRY_ASSIGN(const vorlane::ByteSpan piece, read());
+      if (piece.empty()) return {};
+      for (size_t done = 0; done < piece.size();) {
+        const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return attachment_error("write", name, errno);
+        done += size_t(n);
+      }
+      size += piece.size();
+    }
+  }();
+  if (::close(fd) != 0 && result.ok()) result = attachment_error("write", name, errno);
+  if (result.ok() && ::rename(temp.c_str(), path.c_str()) != 0) {
+    result = attachment_error("create", name, errno);
   }
-  insert_log().trace("saved {} bytes as {}", data.size(), vorlane::quoted(name));
+  if (!result.ok()) {
+    ::unlink(temp.c_str());
+    return result;
+  }
+  insert_log().trace("saved {} bytes as {}", size, vorlane::quoted(name));
   ++counts_.attachments;
   return {};
 }

@@ -45,7 +45,8 @@ class DatabaseInserter final : public PostSink {
     uint64_t long_posts = 0;  // posts whose whole text came from a separate note
   };
 
-  // Opens the writer ("vorlane error: " and the engine's text when the index is locked)
+  // Opens the writer ("the database is busy: another import is writing to it" when the
+  // index's writer lock is held, else "vorlane error: " and the engine's text)
   // and loads what is already stored. Use Database::inserter, which also prepares the
   // attachments folder.
   static Result<DatabaseInserter> create(const Database& database, std::string_view source);
@@ -62,6 +63,10 @@ class DatabaseInserter final : public PostSink {
   // Writes `data` to the attachments folder as attachment_key(source, name), replacing
   // any file of that name at once (written beside it as "<key>.part", then renamed).
   Result<void> add_attachment(std::string_view name, vorlane::ByteSpan data) override;
+  // Writes the pieces to a new file in the attachments folder as they come and renames it
+  // to attachment_key(source, name) at the end, so that memory holds one piece at a time
+  // and a failed read or write leaves any earlier file of that name as it was.
+  Result<void> add_attachment_from(std::string_view name, const PieceReader& read) override;
   // Drops the posts added so far by replacing the writer with a new one (the writer's
   // errors as in create).
   Result<void> forget_posts() override;

@@ -1,9 +1,26 @@
 #include "db/new_document.h"
 
+#include "common/logging.h"
 #include "db/schema.h"
 
 namespace app {
 namespace {
+
+// `text` cut to at most kMaxPostText bytes, at a character boundary, with a warning when
+// it is longer: indexing a text costs several times its size in memory.
+std::string_view capped(std::string_view text, std::string_view field) {
+  if (text.size() <= kMaxPostText) return text;
+  size_t end = kMaxPostText;
+  // Back to the start of a UTF-8 sequence: never half a character.
+  while (end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80)
+    --end;
+  log("fennrake::db")
+      .warn(
+          "a post's {} of {} bytes is searchable and shown up to its first {} bytes; its "
+          "record keeps all of it",
+          field, text.size(), end);
+  return text.substr(0, end);
+}
 
 constexpr int64_t kNanosPerMicro = 1000;
 
@@ -25,6 +42,11 @@ NewDocument& NewDocument::id(uint64_t id) {
 
 NewDocument& NewDocument::source(std::string_view text) {
   doc_.add_text(schema().source, text);
+  return *this;
+}
+
+NewDocument& NewDocument::source(std::string&& text) {
+  doc_.add_field_value(schema().source, vorlane::OwnedValue(std::move(text)));
   return *this;
 }
 
@@ -56,7 +78,7 @@ NewDocument& NewDocument::url(std::string_view text) {
 }
 
 NewDocument& NewDocument::body(std::string_view text) {
-  doc_.add_text(schema().body, text);
+  doc_.add_text(schema().body, capped(text, "text"));
   return *this;
 }
 
@@ -76,12 +98,12 @@ NewDocument& NewDocument::author(std::string_view text) {
 }
 
 NewDocument& NewDocument::summary(std::string_view text) {
-  doc_.add_text(schema().summary, text);
+  doc_.add_text(schema().summary, capped(text, "summary"));
   return *this;
 }
 
 NewDocument& NewDocument::attachments(std::string_view text) {
-  doc_.add_text(schema().attachments, text);
+  doc_.add_text(schema().attachments, capped(text, "attachment descriptions"));
   return *this;
 }
 

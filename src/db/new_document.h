@@ -9,6 +9,11 @@
 
 namespace app {
 
+// The text, summary and attachment descriptions of a post are searchable and stored up to
+// this many bytes each (cut at a character boundary, with a warning); the post's record
+// (its "source") keeps everything. No real post comes near it.
+inline constexpr size_t kMaxPostText = size_t(1) << 20;
+
 // One post under construction: an engine document in the post schema, filled field by
 // field by the extractors, plus the post's id for duplicate detection. Every setter
 // appends one value (setting a field twice stores two values) and returns the builder;
@@ -19,12 +24,15 @@ class NewDocument {
 
   NewDocument& id(uint64_t id);  // also remembered as id()
   NewDocument& source(std::string_view text);
+  // The same without a copy: a record can be as large as its post.
+  NewDocument& source(std::string&& text);
+  NewDocument& source(const char* text) { return source(std::string_view(text)); }
   NewDocument& source_type(uint64_t code);
   NewDocument& item_type(uint64_t type);
   // Adds "time", "timef" and "timeu" for one instant (see timef() and timeu()).
   NewDocument& time_utc(vorlane::DateTime instant);
   NewDocument& url(std::string_view text);
-  NewDocument& body(std::string_view text);
+  NewDocument& body(std::string_view text);  // body, summary, attachments: see kMaxPostText
   NewDocument& privacy(std::string_view text);
   NewDocument& flags(std::string_view text);
   NewDocument& author(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <set>
@@ -80,6 +81,7 @@ struct FileCursor {
   const ArchiveSource* source;
   int64_t offset = 0;
   std::vector<uint8_t> block;
+  uint64_t pulled = 0;  // bytes read from the file, for the packing ratio of entries
 };
 
 la_ssize_t read_block(archive* a, void* data, const void** buffer) {
@@ -93,6 +95,7 @@ la_ssize_t read_block(archive* a, void* data, const void** buffer) {
     return ARCHIVE_FATAL;
   }
   c->offset += n;
+  c->pulled += uint64_t(n);
   *buffer = c->block.data();
   return n;
 }
@@ -156,6 +159,8 @@ class ArchivePass {
   ArchivePass& operator=(const ArchivePass&) = delete;
 
   archive* get() const { return a_; }
+  // The count of bytes read from the file so far; null for an archive in memory.
+  const uint64_t* pulled() const { return source_->fd >= 0 ? &cursor_.pulled : nullptr; }
 
   // The next entry header; libarchive's status code. `name` is empty when the entry's
   // name cannot be decoded.
@@ -176,7 +181,7 @@ class ArchivePass {
 
   archive* a_;
   std::shared_ptr<const ArchiveSource> source_;
-  FileCursor cursor_{nullptr, 0, {}};
+  FileCursor cursor_{nullptr, 0, {}, 0};
 };
 
 }  // namespace detail
@@ -187,8 +192,10 @@ using detail::ArchivePass;
 
 Result<std::shared_ptr<const ArchiveSource>> open_file(const std::filesystem::path& path) {
   auto source = std::make_shared<ArchiveSource>();
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come, and the
+  // import with it.
   do {
-    source->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    source->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (source->fd < 0 && errno == EINTR);
   if (source->fd < 0) {
     return Error("failed to open " + debug_quoted(path.native()) + ": " + os_error(errno));
@@ -200,40 +207,12 @@ Result<std::shared_ptr<const ArchiveSource>> open_file(const std::filesystem::pa
   if (S_ISDIR(st.st_mode)) {
     return Error("failed to open " + debug_quoted(path.native()) + ": " + os_error(EISDIR));
   }
+  // A FIFO, socket or device has no end and no size to seek in: only a file is an archive.
+  if (!S_ISREG(st.st_mode)) {
+    return Error("failed to open " + debug_quoted(path.native()) + ": not a regular file");
+  }
   source->file_size = st.st_size;
   return std::shared_ptr<const ArchiveSource>(std::move(source));
-}
-
-// Appends the rest of the current entry to `out` (a byte vector or a string). On an error
-// `out` keeps what the reader handed out before it.
-template <typename Buffer>
-Result<void> read_into(archive* a, int64_t declared_size, Buffer& out) {
-  const size_t start = out.size();
-  try {
-    if (declared_size > 0) out.reserve(start + size_t(std::min(declared_size, kMaxReserve)));
-    for (;;) {
-      // The reader's own blocks are appended as they come: no zero-filled staging buffer.
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      const int rc = archive_read_data_block(a, &block, &size, &offset);
-      if (rc == ARCHIVE_EOF) return {};
-      if (rc != ARCHIVE_OK) return Error(archive_message(a));
-      // A sparse tar entry skips its holes; they read as zeros, up to the entry's size.
-      if (offset > 0 && uint64_t(offset) > out.size() - start) {
-        if (declared_size >= 0 && offset > declared_size) {
-          return Error("archive entry data lies past its size");
-        }
-        out.resize(start + uint64_t(offset));
-      }
-      const auto* bytes = static_cast<const char*>(block);
-      out.insert(out.end(), bytes, bytes + size);
-    }
-  } catch (const std::bad_alloc&) {
-    return Error("archive entry is too large to hold in memory");
-  } catch (const std::length_error&) {
-    return Error("archive entry is too large to hold in memory");
-  }
 }
 
 std::string_view last_component(const std::filesystem::path& path) {
@@ -256,22 +235,72 @@ int64_t declared_size_of(archive_entry* entry) {
 
 // EntryReader.
 
-void EntryReader::start(archive* reader, int64_t declared_size, bool directory) {
+void EntryReader::start(archive* reader, int64_t declared_size, bool directory,
+                        const uint64_t* packed, const std::string* path) {
   reader_ = reader;
   size_ = declared_size;
   directory_ = directory;
+  packed_ = packed;
+  packed_start_ = packed != nullptr ? *packed : 0;
+  unpacked_ = 0;
+  path_ = path;
+  refused_ = false;
   handed_out_ = 0;
   hole_ = 0;
   pending_ = {};
 }
 
+Result<void> EntryReader::account(uint64_t unpacked) {
+  if (!refused_ && unpacked > kBombSize && packed_ != nullptr) {
+    const uint64_t packed = std::max<uint64_t>(*packed_ - packed_start_, 1);
+    refused_ = unpacked / packed > kBombRatio;
+  }
+  if (!refused_) return {};
+  return Error("archive entry " + debug_quoted(path_ != nullptr ? *path_ : std::string()) +
+               " unpacks to more than " + std::to_string(kBombSize >> 20) + " MiB at more than " +
+               std::to_string(kBombRatio) +
+               " times its packed size: refused as a decompression bomb");
+}
+
+// Appends the rest of the current entry to `out` (a byte vector or a string). On an error
+// `out` keeps what the reader handed out before it.
+template <typename Buffer>
+Result<void> EntryReader::append_to(Buffer& out) {
+  const size_t start = out.size();
+  try {
+    if (size_ > 0) out.reserve(start + size_t(std::min(size_, kMaxReserve)));
+    for (;;) {
+      APP_TRY(account(out.size() - start));
+      // The reader's own blocks are appended as they come: no zero-filled staging buffer.
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int rc = archive_read_data_block(reader_, &block, &size, &offset);
+      if (rc == ARCHIVE_EOF) return {};
+      if (rc != ARCHIVE_OK) return Error(archive_message(reader_));
+      // A sparse tar entry skips its holes; they read as zeros, up to the entry's size.
+      if (offset > 0 && uint64_t(offset) > out.size() - start) {
+        if (size_ >= 0 && offset > size_) return Error("archive entry data lies past its size");
+        APP_TRY(account(uint64_t(offset)));
+        out.resize(start + uint64_t(offset));
+      }
+      const auto* bytes = static_cast<const char*>(block);
+      out.insert(out.end(), bytes, bytes + size);
+    }
+  } catch (const std::bad_alloc&) {
+    return Error("archive entry is too large to hold in memory");
+  } catch (const std::length_error&) {
+    return Error("archive entry is too large to hold in memory");
+  }
+}
+
 Result<void> EntryReader::read_to_end(vorlane::Bytes& out) {
-  return read_into(reader_, size_, out);
+  return append_to(out);
 }
 
 Result<void> EntryReader::read_to_string(std::string& out) {
   const size_t old = out.size();
-  Result<void> read = read_into(reader_, size_, out);
+  Result<void> read = append_to(out);
   if (!is_valid_utf8(std::string_view(out).substr(old))) {
     out.resize(old);
     return read.ok() ? Error("stream did not contain valid UTF-8") : read;
@@ -286,8 +315,10 @@ Result<vorlane::Bytes> EntryReader::read_vec() {
 }
 
 Result<size_t> EntryReader::read_some(uint8_t* buffer, size_t size) {
+  APP_TRY(account(unpacked_));
   const la_ssize_t n = archive_read_data(reader_, buffer, size);
   if (n < 0) return Error(archive_message(reader_));
+  unpacked_ += uint64_t(n);
   return size_t(n);
 }
 
@@ -295,6 +326,7 @@ Result<vorlane::ByteSpan> EntryReader::read_block() {
   // Holes of sparse tar entries come out as zeros, as read_to_end fills them.
   static const uint8_t kZeros[kBlockSize] = {};
   for (;;) {
+    APP_TRY(account(handed_out_));
     if (hole_ > 0) {
       const size_t n = size_t(std::min<uint64_t>(hole_, sizeof(kZeros)));
       hole_ -= n;
@@ -365,7 +397,12 @@ Result<bool> EntryIterator::next() {
       encrypted_ = false;
     }
     ++yielded_;
-    reader_.start(a, declared_size_of(entry), archive_entry_filetype(entry) == AE_IFDIR);
+    // A link, symbolic or hard, has no content of its own; what it names is never
+    // followed, so it is passed over as a folder is.
+    const bool no_content = archive_entry_filetype(entry) == AE_IFDIR ||
+                            archive_entry_filetype(entry) == AE_IFLNK ||
+                            archive_entry_hardlink(entry) != nullptr;
+    reader_.start(a, declared_size_of(entry), no_content, pass_->pulled(), &path_);
     return true;
   }
 }
@@ -404,6 +441,31 @@ Result<Archive> Archive::open(const std::filesystem::path& path) {
 Result<Archive> Archive::from_bytes(vorlane::Bytes data) {
   auto source = std::make_shared<ArchiveSource>();
   source->memory = std::move(data);
+  Archive opened(Kind::kZip, {}, std::move(source));
+  APP_TRY(opened.list());
+  return opened;
+}
+
+Result<Archive> Archive::from_entry(EntryReader& entry) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name =
+      std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/fennrake-inner-XXXXXX";
+  auto source = std::make_shared<ArchiveSource>();
+  source->fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (source->fd < 0) return Error("failed to store inner archive: " + os_error(errno));
+  // Unnamed from the start: nothing is left behind, whatever happens next.
+  ::unlink(name.c_str());
+  for (;;) {
+    APP_TRY_ASSIGN(const vorlane::ByteSpan piece, entry.read_block());
+    if (piece.empty()) break;
+    for (size_t done = 0; done < piece.size();) {
+      const ssize_t n = ::write(source->fd, piece.data() + done, piece.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error("failed to store inner archive: " + os_error(errno));
+      done += size_t(n);
+    }
+    source->file_size += int64_t(piece.size());
+  }
   Archive opened(Kind::kZip, {}, std::move(source));
   APP_TRY(opened.list());
   return opened;
@@ -527,6 +589,23 @@ Result<vorlane::Bytes> Archive::read(std::string_view name) const {
 Result<std::string> Archive::read_text(std::string_view name) const {
   std::string out;
   APP_TRY(with_entry(name, [&](EntryReader& entry) { return entry.read_to_string(out); }));
+  return out;
+}
+
+Result<std::string> Archive::read_small_text(std::string_view name, size_t max_bytes) const {
+  std::string out;
+  APP_TRY(with_entry(name, [&](EntryReader& entry) -> Result<void> {
+    for (;;) {
+      APP_TRY_ASSIGN(const vorlane::ByteSpan piece, entry.read_block());
+      if (piece.empty()) return {};
+      if (piece.size() > max_bytes - out.size()) {
+        return Error(debug_quoted(name) + " is larger than " + std::to_string(max_bytes) +
+                     " bytes");
+      }
+      out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    }
+  }));
+  if (!is_valid_utf8(out)) return Error("stream did not contain valid UTF-8");
   return out;
 }
 

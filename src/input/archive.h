@@ -24,8 +24,19 @@ struct ArchiveSource;
 class ArchivePass;
 }  // namespace detail
 
+// An entry that unpacks to more than this many bytes...
+inline constexpr uint64_t kBombSize = uint64_t(100) << 20;
+// ...at more than this many times the bytes it was unpacked from is refused when read:
+// no photo, video or text of an archive packs so tightly at that size, a decompression
+// bomb does. (Deflate cannot pack more than about 1 030 to 1, so a bound near that would
+// let the plainest bomb through.)
+inline constexpr uint64_t kBombRatio = 100;
+
 // The content of one archive entry, decompressed while it is read. Valid until the walk
-// that produced it moves on. Not thread-safe.
+// that produced it moves on. Every read function fails, and goes on failing, once the
+// entry has unpacked to more than kBombSize bytes at more than kBombRatio times the
+// archive bytes read for it ("archive entry <path> unpacks to more than ...: refused as
+// a decompression bomb"); refused() tells. Not thread-safe.
 class EntryReader {
  public:
   // Appends the rest of the entry to `out`. On a read error the bytes read before it stay
@@ -47,17 +58,32 @@ class EntryReader {
   // The size the entry's header declares, -1 when it declares none. Never trusted: for
   // progress only.
   int64_t declared_size() const { return size_; }
-  // The entry is a folder, whatever its name ends with: it has no content of its own.
+  // The entry is a folder, whatever its name ends with, or a symbolic or hard link: it
+  // has no content of its own, and readers pass it over.
   bool is_directory() const { return directory_; }
+  // A read was refused: the entry looks like a decompression bomb.
+  bool refused() const { return refused_; }
 
  private:
   friend class EntryIterator;
   EntryReader() = default;
-  void start(archive* reader, int64_t declared_size, bool directory);
+  // `packed`: a count of the archive bytes read so far, null when unknown (an archive in
+  // memory); `path`: the entry's path, for errors.
+  void start(archive* reader, int64_t declared_size, bool directory, const uint64_t* packed,
+             const std::string* path);
+  // Checks the entry after `unpacked` bytes of it were handed out.
+  Result<void> account(uint64_t unpacked);
+  template <typename Buffer>
+  Result<void> append_to(Buffer& out);
 
   archive* reader_ = nullptr;  // not owned
   int64_t size_ = -1;          // size the entry header declares, -1 when unknown
   bool directory_ = false;
+  const uint64_t* packed_ = nullptr;   // not owned
+  uint64_t packed_start_ = 0;          // *packed_ when the entry started
+  uint64_t unpacked_ = 0;              // bytes handed out by read_some
+  const std::string* path_ = nullptr;  // not owned
+  bool refused_ = false;
   // read_block's place in the entry.
   uint64_t handed_out_ = 0;  // bytes returned so far, holes included
   uint64_t hole_ = 0;        // zeros still to return before pending_
@@ -133,12 +159,19 @@ class Archive {
   // Chooses the kind from the last component of the path, byte for byte and case
   // sensitive: a name ending in ".tar.gz" is a gzip-compressed tar, one ending in ".zip"
   // a zip; anything else fails with "could not detect archive type " and the quoted path.
-  // Then opens the file ("failed to open <path>: <reason>") and lists the entries: a zip's
-  // from its directory ("invalid zip archive" with the reader's reason when that cannot be
-  // read), a tar.gz's by reading the whole stream ("failed to read tar.gz archive").
+  // Then opens the file ("failed to open <path>: <reason>"; anything but a regular file,
+  // such as a FIFO or a device, fails at once with the reason "not a regular file") and
+  // lists the entries: a zip's from its directory ("invalid zip archive" with the reader's
+  // reason when that cannot be read), a tar.gz's by reading the whole stream ("failed to
+  // read tar.gz archive").
   static Result<Archive> open(const std::filesystem::path& path);
   // A zip archive held in memory, listed.
   static Result<Archive> from_bytes(vorlane::Bytes data);
+  // A zip archive held in an entry of another archive (a zip of media inside an export),
+  // copied to an unnamed temporary file in $TMPDIR (else /tmp) first, never into memory,
+  // and listed. The entry's read errors are returned as they come; "failed to store
+  // inner archive: <reason>" when the copy cannot be written.
+  static Result<Archive> from_entry(EntryReader& entry);
 
   Archive(Archive&&) noexcept;
   Archive& operator=(Archive&&) noexcept;
@@ -195,6 +228,9 @@ class Archive {
   Result<vorlane::Bytes> read(std::string_view name) const;
   // The complete content of the first entry named `name` as UTF-8 text.
   Result<std::string> read_text(std::string_view name) const;
+  // The same for a file that must be small: fails with "<name> is larger than <max_bytes>
+  // bytes" once more than that is read, holding no more than that meanwhile.
+  Result<std::string> read_small_text(std::string_view name, size_t max_bytes) const;
   // The texts of the first entries called `names`, read in one walk. Names the archive
   // lacks are absent from the result; an entry that cannot be read, or is not UTF-8, maps
   // to its error.

@@ -311,10 +311,20 @@ Result<void> MastodonExtractor::process(PostSink& sink, const ProgressFn& progre
           }
         }
         if (is_media_path(path) && !reader.is_directory()) {
-          vorlane::Bytes data;
-          Result<void> read = reader.read_to_end(data);
-          if (!read.ok()) logger().warn("error reading: {}", read.error().to_string());
-          APP_TRY(sink.add_attachment(lossy_utf8(path), data));
+          // Streamed to disk as it is read. A read error keeps what came before it; a
+          // refused entry (a decompression bomb) is left out, the rest goes on.
+          Result<void> stored =
+              sink.add_attachment_from(lossy_utf8(path), [&]() -> Result<vorlane::ByteSpan> {
+                Result<vorlane::ByteSpan> piece = reader.read_block();
+                if (piece.ok() || reader.refused()) return piece;
+                logger().warn("error reading: {}", piece.error().to_string());
+                return vorlane::ByteSpan();
+              });
+          if (!stored.ok() && reader.refused()) {
+            logger().warn("skipping {}", stored.error().to_string());
+          } else {
+            APP_TRY(stored);
+          }
         }
         report(progress, 0.5f * outbox_done + walked);
         return {};

@@ -192,23 +192,34 @@ std::string_view strip_prefix(std::string_view s, std::string_view prefix) {
   return s.starts_with(prefix) ? s.substr(prefix.size()) : s;
 }
 
+// Stores one media file from `entry` as it is read, never whole in memory: a read error
+// is "failed to read attachment", a write error "failed to save attachment".
+Result<void> store_media_file(PostSink& sink, const std::string& stored, EntryReader& entry) {
+  std::optional<Error> read_error;
+  Result<void> saved = sink.add_attachment_from(stored, [&]() -> Result<vorlane::ByteSpan> {
+    Result<vorlane::ByteSpan> piece = entry.read_block();
+    if (!piece.ok()) read_error = piece.error();
+    return piece;
+  });
+  if (read_error) return read_error->context("failed to read attachment");
+  if (!saved.ok()) return std::move(saved).error().context("failed to save attachment");
+  return {};
+}
+
 // One media entry of the archive: a file, or a zip of media files. `found` gets the
 // attachment name of every media file met, stored or not.
 Result<void> store_media(PostSink& sink, std::string_view name, EntryReader& entry,
                          const std::function<void(uint64_t, uint64_t)>& inner_progress,
                          std::unordered_set<std::string>& found) {
   if (name.ends_with(".zip")) {
-    APP_TRY_ASSIGN_CTX(vorlane::Bytes bytes, entry.read_vec(), "failed to read attachment");
-    APP_TRY_ASSIGN_CTX(Archive inner, Archive::from_bytes(std::move(bytes)),
-                       "failed to open media zip");
+    APP_TRY_ASSIGN_CTX(Archive inner, Archive::from_entry(entry), "failed to open media zip");
     const uint64_t n = inner.entries().size();
     return inner.for_each(
         [&](uint64_t j, std::string_view inner_name, EntryReader& file) -> Result<void> {
           if (!file.is_directory()) {
             const std::string stored = "tweet_media/" + lossy_utf8(inner_name);
             found.insert(stored);
-            APP_TRY_ASSIGN_CTX(vorlane::Bytes data, file.read_vec(), "failed to read attachment");
-            APP_TRY_CTX(sink.add_attachment(stored, data), "failed to save attachment");
+            APP_TRY(store_media_file(sink, stored, file));
           }
           inner_progress(j, n);
           return Result<void>();
@@ -221,9 +232,7 @@ Result<void> store_media(PostSink& sink, std::string_view name, EntryReader& ent
   rest = strip_prefix(rest, "community_tweet_media/");
   const std::string stored = "tweet_media/" + lossy_utf8(rest);
   found.insert(stored);
-  APP_TRY_ASSIGN_CTX(vorlane::Bytes bytes, entry.read_vec(), "failed to read attachment");
-  APP_TRY_CTX(sink.add_attachment(stored, bytes), "failed to save attachment");
-  return {};
+  return store_media_file(sink, stored, entry);
 }
 
 // "2012-12-31 23:59:59 UTC", with a fraction of 3, 6 or 9 digits when it is not zero.
@@ -760,9 +769,15 @@ bool has_layout(const Archive& zip) {
 
 std::optional<std::string> account_handle(const Archive& zip) {
   constexpr const char* kAccount = "data/account.js";
+  // A few hundred bytes in a real archive; anything near this is not an account file.
+  constexpr size_t kMaxAccountFile = size_t(16) << 20;
   if (!zip.contains(kAccount)) return std::nullopt;
-  Result<std::string> text = zip.read_text(kAccount);
-  const size_t start = text.ok() ? text->find('[') : std::string::npos;
+  Result<std::string> text = zip.read_small_text(kAccount, kMaxAccountFile);
+  if (!text.ok()) {
+    logger().warn("the account name is not read: {}", text.error().to_string());
+    return std::nullopt;
+  }
+  const size_t start = text->find('[');
   if (start == std::string::npos) {
     logger().debug("no account in {}", kAccount);
     return std::nullopt;

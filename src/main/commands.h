@@ -34,9 +34,12 @@ Result<void> run_command(const ServeCommand& command, Database& database);
 Result<void> run_command(const ExportCommand& command, const Database& database);
 
 // Writes the export archive of the database (app/export.h) to `path`, replacing any file
-// there. The archive is written beside it under a temporary name and renamed onto `path`
-// once complete, so a failed export leaves `path` as it was. Fails with the operating
-// system's error when the file cannot be made, or with the export's error.
+// there; a symbolic link is followed and the file it names replaced, the link kept. The
+// archive is written beside that file under a temporary name and renamed onto it once
+// complete, so a failed export leaves it as it was. Fails, touching nothing, when the
+// target exists and is not a regular file ("refusing to replace <path>: it is not a
+// regular file"), with the operating system's error when the file cannot be made, or
+// with the export's error.
 Result<void> cli_export(const Database& database, const std::filesystem::path& path);
 
 // Copies the running program to the --prefix folder (default ~/.local/bin) and writes a

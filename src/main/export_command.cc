@@ -61,13 +61,41 @@ class TempFile {
   int fd_;         // -1 once closed
 };
 
+// The file an export to `path` replaces: `path` itself, or the file its chain of symbolic
+// links ends at (which need not exist yet), so that a link stays a link. Fails when that
+// exists and is not a regular file: a rename would put the archive in place of a FIFO, a
+// device or a folder.
+Result<fs::path> export_target(const fs::path& path) {
+  constexpr int kMaxLinks = 40;  // as the kernel follows them
+  fs::path target = path;
+  for (int links = 0;; ++links) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(status))) {
+      return target;
+    }
+    if (ec) return io_error(target, ec);
+    if (fs::is_regular_file(status)) return target;
+    if (!fs::is_symlink(status)) {
+      return Error("refusing to replace " + vorlane::quoted(target.string()) +
+                   ": it is not a regular file");
+    }
+    if (links == kMaxLinks) return io_error(path, ELOOP);
+    const fs::path link = fs::read_symlink(target, ec);
+    if (ec) return io_error(target, ec);
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+}
+
 }  // namespace
 
 Result<void> cli_export(const Database& database, const fs::path& path) {
   log("fennrake").info("exporting to {}", vorlane::quoted(path.string()));
-  APP_TRY_ASSIGN_CTX(TempFile file, TempFile::create_beside(path), "failed to create export file");
+  APP_TRY_ASSIGN_CTX(const fs::path target, export_target(path), "failed to save export file");
+  APP_TRY_ASSIGN_CTX(TempFile file, TempFile::create_beside(target),
+                     "failed to create export file");
   APP_TRY(export_database(database, fd_sink(file.fd(), file.path())));
-  APP_TRY_CTX(file.commit(path), "failed to save export file");
+  APP_TRY_CTX(file.commit(target), "failed to save export file");
   return {};
 }
 

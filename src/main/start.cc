@@ -39,6 +39,8 @@ fs::path resolve_db_dir(const Args& args) {
 // Opens the database; when that fails, asks once on `in` whether to erase it, and opens
 // it again whatever the answer. Only a second failure ends the program.
 Result<Database> open_with_prompt(const Args& args, std::istream& in) {
+  // A folder of the user's files is no database to offer erasing: stop before asking.
+  APP_TRY(check_db_dir(resolve_db_dir(args)));
   auto first = Database::open(resolve_db_dir(args), true);
   if (first.ok()) return std::move(first).value();
   main_log().error("failed to open database in {}: {}",
@@ -107,7 +109,8 @@ Result<void> run(const Args& args, std::istream& in) {
   main_log().info("hello");
   main_log().debug("using {}", vorlane::version_string());
 
-  // --recreate deletes whatever folder is there, database or not, but never a file.
+  // --recreate deletes a database folder, even one too damaged to open, but never a file
+  // or a folder of anything else.
   if (args.recreate) {
     APP_TRY(erase_db_dir(resolve_db_dir(args), EraseScope::kAnyFolder));
   }

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/input/input_test_util.h"
 #include "db/database.h"
@@ -200,10 +201,10 @@ TEST_F(ImporterTest, FailuresShowTheDriversMessageAndFlaggedFilesGoWhateverTheOu
     std::scoped_lock hold(db_->write_mu);
     Result<ImportSummary> r = file_import(db_->database, absent, {});
     ASSERT_FALSE(r.ok());
-    absent_message = r.error().message();
+    absent_message = r.error().to_string();
     r = file_import(db_->database, broken, {});
     ASSERT_FALSE(r.ok());
-    broken_message = r.error().message();
+    broken_message = r.error().to_string();
   }
   const auto missing = queue_->push(absent, false);
   const auto failed = queue_->push(broken, true);
@@ -215,8 +216,31 @@ TEST_F(ImporterTest, FailuresShowTheDriversMessageAndFlaggedFilesGoWhateverTheOu
   }));
   EXPECT_EQ(missing->status().display_text(), "failed (" + absent_message + ")");
   EXPECT_EQ(failed->status().display_text(), "failed (" + broken_message + ")");
+  // The reader's reason, not only "invalid zip archive".
+  EXPECT_THAT(broken_message, ::testing::StartsWith("invalid zip archive: "));
+  EXPECT_GT(broken_message.size(), std::string("invalid zip archive: ").size());
   EXPECT_EQ(good->status().display_text(), "imported");
   EXPECT_EQ(stored_posts(), 1u);
+}
+
+// A FIFO never gets a writer here: opening it for reading without care would block the
+// importer, holding the database, for good.
+TEST_F(ImporterTest, AFifoOrFolderFailsAtOnceAndTheNextArchiveIsImported) {
+  const std::filesystem::path fifo = dir_ / "x.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path folder = dir_ / "folder.zip";
+  std::filesystem::create_directory(folder);
+  const auto from_fifo = queue_->push(fifo.string(), false);
+  const auto from_folder = queue_->push(folder.string(), false);
+  const auto good = queue_->push(archive("good.zip", {7}), false);
+  ASSERT_TRUE(wait_for([&] { return finished(*from_fifo) && finished(*good); }));
+  EXPECT_EQ(from_fifo->status().display_text(),
+            "failed (failed to open \"" + fifo.string() + "\": not a regular file)");
+  EXPECT_THAT(from_folder->status().display_text(),
+              ::testing::StartsWith("failed (failed to open"));
+  EXPECT_EQ(good->status().display_text(), "imported");
+  EXPECT_EQ(stored_posts(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(fifo)) << "an entry not flagged keeps its path";
 }
 
 }  // namespace

@@ -172,7 +172,6 @@ std::vector<TextCase> text_cases() {
        R"(9223372036854775807,9223372036854775808,18446744073709551615,18446744073709551616,)"
        R"(-9223372036854775808,-9223372036854775809,0.1,1e-7,1E2,1.5e300,-0.0,2.5E-308,)"
        R"(123456789012345678901234567890,1.7976931348623157e308]}]})"},
-      {"number too big", R"({"orderedItems":[{"n":1e400}]})"},
       {"bad number", R"({"orderedItems":[{"n":01}]})"},
       {"deep record", R"({"orderedItems":[{"d":)" + deep + "}]}"},
       {"unclosed deep record", R"({"orderedItems":[{"d":)" + std::string(10000, '[')},
@@ -224,6 +223,39 @@ TEST(StreamJsonArrayTest, ParsesTheTextBeforeAReadError) {
       EXPECT_EQ(streamed(c.text, 5, fail_at, select), whole(c.text, fail_at, select));
     }
   }
+}
+
+// A tree refuses a whole text for one number beyond a double; a stream keeps every
+// record and hands such a number over as a string of its text.
+TEST(StreamJsonArrayTest, ANumberTooLargeForADoubleBecomesItsText) {
+  const std::string digits(10000, '7');
+  const std::string very_long(100000, '9');  // beyond what is held before it is known
+  const std::string text = R"({"orderedItems":[{"a":1},{"n":1e400,"s":"1e400 )" + digits +
+                           R"("},{"big":)" + digits + R"(},{"neg":[-)" + digits +
+                           R"(,2]},{"long":)" + very_long + R"(e5,"x":1.5e300},{"z":-0.5E-400}]})";
+  const std::vector<std::string> expected = {
+      R"({"a":1})",
+      R"({"n":"1e400","s":"1e400 )" + digits + R"("})",
+      R"({"big":")" + digits + R"("})",
+      R"({"neg":["-)" + digits + R"(",2]})",
+      R"({"long":")" + very_long + R"(e5","x":1.5e300})",
+      R"({"z":-0.0})",
+  };
+  JsonArraySelector select;
+  select.member = "orderedItems";
+  for (size_t chunk : {size_t(1), size_t(3), size_t(4096), size_t(1) << 20}) {
+    SCOPED_TRACE(chunk);
+    const Outcome out = streamed(text, chunk, std::nullopt, select);
+    EXPECT_EQ(out.parse, "");
+    EXPECT_EQ(out.elements, expected);
+  }
+  // The same in a tweets file, and a syntax error after such a number is still found.
+  JsonArraySelector tweets;
+  tweets.from_first_bracket = true;
+  const Outcome in_tweets = streamed("x = [" + digits + ",{\"id\":1}]", 5, std::nullopt, tweets);
+  EXPECT_EQ(in_tweets.elements, (std::vector<std::string>{"\"" + digits + "\"", R"({"id":1})"}));
+  const Outcome broken = streamed("x = [" + digits + ",{\"id\" 1}]", 5, std::nullopt, tweets);
+  EXPECT_THAT(broken.parse, HasSubstr("invalid JSON"));
 }
 
 TEST(StreamJsonArrayTest, RefusesValuesOverTheLimit) {

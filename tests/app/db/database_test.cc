@@ -80,10 +80,16 @@ TEST(DatabaseTest, OpeningARegularFileFailsAsADirectoryError) {
 
 TEST(DatabaseTest, EraseDeletesOnlyDatabasesAndAlwaysLeavesAFolder) {
   TempDir tmp;
-  // A folder without meta.json is left alone.
+  // A folder of other files is refused and left alone.
   write_file(tmp / "plain/keep", "x");
-  ASSERT_TRUE(erase_db_dir(tmp / "plain").ok());
+  const Result<void> refused = erase_db_dir(tmp / "plain");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().to_string(), ::testing::HasSubstr("\"keep\""));
   EXPECT_EQ(read_file(tmp / "plain/keep"), "x");
+  // A folder of database files only but no meta.json (a creation cut short) stays.
+  write_file(tmp / "partial/.managed.json", "[]");
+  ASSERT_TRUE(erase_db_dir(tmp / "partial").ok());
+  EXPECT_TRUE(fs::exists(tmp / "partial/.managed.json"));
   // A missing path is created.
   ASSERT_TRUE(erase_db_dir(tmp / "new/db").ok());
   EXPECT_TRUE(fs::is_directory(tmp / "new/db"));
@@ -95,11 +101,15 @@ TEST(DatabaseTest, EraseDeletesOnlyDatabasesAndAlwaysLeavesAFolder) {
   EXPECT_TRUE(fs::is_empty(tmp / "db"));
 }
 
-TEST(DatabaseTest, EraseOfAnyFolderDeletesWhateverFolderIsThereButNeverAFile) {
+TEST(DatabaseTest, EraseOfAnyFolderDeletesADatabaseFolderButNeverAFileOrAUsersFolder) {
   TempDir tmp;
   write_file(tmp / "plain/sub/keep", "x");
-  ASSERT_TRUE(erase_db_dir(tmp / "plain", EraseScope::kAnyFolder).ok());
-  EXPECT_FALSE(fs::exists(tmp / "plain")) << "nothing is left in its place";
+  ASSERT_FALSE(erase_db_dir(tmp / "plain", EraseScope::kAnyFolder).ok());
+  EXPECT_EQ(read_file(tmp / "plain/sub/keep"), "x");
+  write_file(tmp / "partial/.managed.json", "[]");
+  write_file(tmp / "partial/0123456789abcdef0123456789abcdef.store", "x");
+  ASSERT_TRUE(erase_db_dir(tmp / "partial", EraseScope::kAnyFolder).ok());
+  EXPECT_FALSE(fs::exists(tmp / "partial")) << "nothing is left in its place";
   write_file(tmp / "file", "x");
   ASSERT_TRUE(erase_db_dir(tmp / "file", EraseScope::kAnyFolder).ok());
   EXPECT_EQ(read_file(tmp / "file"), "x");
@@ -119,6 +129,75 @@ TEST(DatabaseTest, ClearLeavesAnEmptyOpenDatabase) {
   ASSERT_TRUE(db->clear().ok());
   ASSERT_OK_AND_ASSIGN(auto metas, db->index().searchable_segment_metas());
   EXPECT_TRUE(metas.empty());
+}
+
+// What a database folder may hold, by name; anything else makes it a user's folder that
+// open, clear and erase leave alone.
+TEST(DatabaseFolderTest, OnlyTheDatabasesOwnNamesMakeADatabaseFolder) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"meta.json", true},
+      {".managed.json", true},
+      {".vorlane-writer.lock", true},
+      {".vorlane-meta.lock", true},
+      {".some-older-writer.lock", true},
+      {".tmpA1b2C3", true},
+      {"0123456789abcdef0123456789abcdef.idx", true},
+      {"0123456789abcdef0123456789abcdef.pos", true},
+      {"0123456789abcdef0123456789abcdef.fast", true},
+      {"0123456789abcdef0123456789abcdef.fieldnorm", true},
+      {"0123456789abcdef0123456789abcdef.term", true},
+      {"0123456789abcdef0123456789abcdef.store", true},
+      {"0123456789abcdef0123456789abcdef.store.temp", true},
+      {"0123456789abcdef0123456789abcdef.42.del", true},
+      {"attachments", true},
+      {"thesis.tex", false},
+      {"photos", false},
+      {"0123456789ABCDEF0123456789ABCDEF.idx", false},
+      {"0123456789abcdef0123456789abcdef.txt", false},
+      {"0123456789abcdef0123456789abcdef.x.del", false},
+      {"0123456789abcdef.idx", false},
+      {".bashrc", false},
+      {"meta.json.bak", false},
+  };
+  for (const auto& [name, own] : cases) {
+    SCOPED_TRACE(name);
+    TempDir tmp;
+    ASSERT_TRUE(Database::open(tmp / "db", true).ok());
+    write_file(tmp / "db" / name, "x");
+    const Result<DbDirState> state = check_db_dir(tmp / "db");
+    EXPECT_EQ(state.ok(), own);
+    const Result<Database> opened = Database::open(tmp / "db", true);
+    // A database file of garbage may fail to open, but never as a stranger's folder.
+    const bool refused = !opened.ok() && opened.error().to_string().starts_with("refusing to use");
+    EXPECT_EQ(refused, !own);
+    if (!own) {
+      EXPECT_EQ(opened.error().to_string(), "refusing to use \"" + (tmp / "db").string() +
+                                                "\" as a database folder: it holds \"" + name +
+                                                "\", which no database has");
+      EXPECT_FALSE(erase_db_dir(tmp / "db", EraseScope::kAnyFolder).ok());
+      EXPECT_EQ(read_file(tmp / "db" / name), "x");
+    }
+  }
+  TempDir tmp;
+  EXPECT_EQ(check_db_dir(tmp / "missing").value(), DbDirState::kMissing);
+  EXPECT_EQ(check_db_dir(tmp.path()).value(), DbDirState::kEmpty);
+  write_file(tmp / "file", "x");
+  EXPECT_EQ(check_db_dir(tmp / "file").value(), DbDirState::kNotAFolder);
+}
+
+TEST(DatabaseFolderTest, ClearOfAFolderWithAForeignFileChangesNothing) {
+  TempDir tmp;
+  auto db = Database::open(tmp / "db", true);
+  ASSERT_TRUE(db.ok());
+  write_file(tmp / "db/attachments/a", "x");
+  write_file(tmp / "db/notes.txt", "mine");
+  const Result<void> cleared = db->clear();
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_THAT(cleared.error().to_string(), ::testing::HasSubstr("\"notes.txt\""));
+  EXPECT_EQ(read_file(tmp / "db/notes.txt"), "mine");
+  EXPECT_EQ(read_file(tmp / "db/attachments/a"), "x");
+  EXPECT_TRUE(fs::is_regular_file(tmp / "db/meta.json"));
+  EXPECT_TRUE(db->search("", 0, 1, Sort()).ok()) << "the database still serves";
 }
 
 TEST(AttachmentTest, KeyIsTheHexSha256OfSourceSlashName) {

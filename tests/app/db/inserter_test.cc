@@ -201,8 +201,7 @@ TEST_F(InserterTest, SecondInserterGetsTheLockErrorAndCommitIsOnce) {
   ASSERT_TRUE(first.ok()) << first.error().to_string();
   auto second = db_->inserter("twitter");
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().to_string().rfind("vorlane error: Failed to acquire Lockfile", 0), 0u)
-      << second.error().to_string();
+  EXPECT_EQ(second.error().to_string(), "the database is busy: another import is writing to it");
 
   first->add_status(make({1, "https://m.example/1"}));
   ASSERT_TRUE(first->commit().ok());

@@ -186,9 +186,12 @@ TEST(ArchiveTest, FoldersAreKnownByTheirTypeNotTheirName) {
       return Result<void>();
     }),
                 AppOk());
-    // The tar names its folder without the slash.
-    EXPECT_THAT(folders, ElementsAre(archive.kind() == Archive::Kind::kZip ? "media_attachments/"
-                                                                           : "media_attachments"));
+    // The tar names its folder without the slash; its symbolic link has no content either.
+    if (archive.kind() == Archive::Kind::kZip) {
+      EXPECT_THAT(folders, ElementsAre("media_attachments/"));
+    } else {
+      EXPECT_THAT(folders, ElementsAre("media_attachments", "link"));
+    }
   }
 }
 

@@ -10,8 +10,11 @@
 
 #include "vorlane/core/log.h"
 
+#include "common/text.h"
 #include "db/database.h"
+#include "db/new_document.h"
 #include "db/schema.h"
+#include "input/archive.h"
 #include "input_test_util.h"
 #include "support/test_support.h"
 
@@ -364,17 +367,30 @@ TEST_F(FileImportTest, TweetsBelongToTheAccountAndFlagsMeanTheSameOnBothNetworks
   EXPECT_EQ(again.present, 4u);
 }
 
-TEST_F(FileImportTest, FoldersOfATarGzAreNoAttachments) {
+// Links have no content of their own (and are never followed): like folders, they are
+// no attachments, not even empty ones.
+TEST_F(FileImportTest, FoldersAndLinksOfATarGzAreNoAttachments) {
   const std::string outbox = mastodon_outbox({mastodon_create(
       kNote1.substr(0, kNote1.size() - 1) +
       R"(,"attachment":[{"url":"/media_attachments/files/1/a.png","mediaType":"image/png"},)"
       R"({"url":"/media_attachments/files/1/gone.png","mediaType":"image/png"}]})")});
   const std::filesystem::path path = archive(
-      "m.tar.gz", gzip(build_tar({{.name = "media_attachments/", .data = "", .type = '5'},
-                                  {.name = "media_attachments/files", .data = "", .type = '5'},
-                                  {.name = "media_attachments/files/1", .data = "", .type = '5'},
-                                  {.name = "media_attachments/files/1/a.png", .data = "A"},
-                                  {.name = "outbox.json", .data = outbox}})));
+      "m.tar.gz",
+      gzip(build_tar(
+          {{.name = "media_attachments/", .data = "", .type = '5'},
+           {.name = "media_attachments/files", .data = "", .type = '5'},
+           {.name = "media_attachments/files/1", .data = "", .type = '5'},
+           {.name = "media_attachments/files/1/a.png", .data = "A"},
+           {.name = "media_attachments/files/1/soft.png", .data = "", .type = '2', .link = "a.png"},
+           {.name = "media_attachments/files/1/hard.png",
+            .data = "",
+            .type = '1',
+            .link = "media_attachments/files/1/a.png"},
+           {.name = "media_attachments/files/1/out.png",
+            .data = "",
+            .type = '2',
+            .link = "/etc/passwd"},
+           {.name = "outbox.json", .data = outbox}})));
   ASSERT_APP_OK_AND_ASSIGN(const ImportSummary summary, import(path));
   EXPECT_EQ(summary.attachments, 1u);
   EXPECT_EQ(summary.missing_media, 1u);
@@ -393,6 +409,177 @@ TEST_F(FileImportTest, AnArchiveThatCannotBeListedChangesNothing) {
   EXPECT_THAT(import(dir_ / "absent.zip"), AppErrorWith(""));
   EXPECT_THAT(import(dir_ / "absent.tar.gz"), AppErrorWith(""));
   EXPECT_EQ(stored(), sorted({kTweet1, kTweet2}));
+}
+
+// One record with a number no double holds must not cost the rest of the file: it is
+// kept as the text of its digits, in the Mastodon and the Twitter reader alike.
+TEST_F(FileImportTest, ANumberTooLargeForADoubleCostsNoPost) {
+  const std::string digits(10000, '9');
+  std::vector<std::string> items;
+  std::vector<std::string> notes;
+  for (uint64_t n = 1; n <= 10; ++n) {
+    std::string note = mastodon_note(200 + n, "2022-11-05T12:34:56Z", "post " + std::to_string(n));
+    if (n == 3) note.insert(note.size() - 1, R"(,"likes":)" + digits);
+    notes.push_back(note);
+    items.push_back(mastodon_create(note));
+  }
+  items.push_back(R"({"type":"Create","huge":-)" + digits + "e99}");
+  std::string tweet = twitter_tweet(3001, kTwitterTime, "big count");
+  tweet.insert(tweet.size() - 1, R"(,"favorite_count":)" + digits);
+  const std::string tweets_js = twitter_tweets_js({kTweet1, tweet});
+  {
+    LogCapture log("fennrake::input");
+    ASSERT_APP_OK_AND_ASSIGN(const ImportSummary mastodon,
+                             import(archive("m.zip", build_zip({{.name = "outbox.json",
+                                                                 .data = mastodon_outbox(items),
+                                                                 .deflate = true}}))));
+    EXPECT_EQ(mastodon.added, 10u);
+    EXPECT_EQ(mastodon.skipped, 1u) << "the item without an object, as any such item";
+    ASSERT_APP_OK_AND_ASSIGN(
+        const ImportSummary twitter,
+        import(archive("t.zip", build_zip({{.name = "data/tweets.js", .data = tweets_js}}))));
+    EXPECT_EQ(twitter.added, 2u);
+  }
+  const std::vector<std::string> records = stored();
+  ASSERT_EQ(records.size(), 12u);
+  size_t with_digits = 0;
+  for (const std::string& record : records)
+    with_digits += record.find("\"" + digits + "\"") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(with_digits, 2u) << "the records keep the digits, as text";
+}
+
+// A post's text past kMaxPostText is not searchable, yet its record keeps all of it.
+TEST_F(FileImportTest, ALongPostIsSearchableUpToTheCapAndItsRecordKeepsAll) {
+  std::string content = "openingword ";
+  while (content.size() < kMaxPostText - 1)
+    content += "filler ";
+  content.resize(kMaxPostText - 1);
+  content += "\u00e9 closingword";  // a two-byte character across the cut
+  const std::string note = mastodon_note(301, "2022-11-05T12:34:56Z", content);
+  LogCapture log("fennrake::db");
+  ASSERT_APP_OK_AND_ASSIGN(
+      const ImportSummary summary,
+      import(archive("long.zip", build_zip({{.name = "outbox.json",
+                                             .data = mastodon_outbox({mastodon_create(note)}),
+                                             .deflate = true}}))));
+  EXPECT_EQ(summary.added, 1u);
+  EXPECT_THAT(log.at(spdlog::level::warn),
+              Contains(HasSubstr("is searchable and shown up to its first")));
+  ASSERT_APP_OK_AND_ASSIGN(const uint64_t opening, db_->count("openingword"));
+  ASSERT_APP_OK_AND_ASSIGN(const uint64_t closing, db_->count("closingword"));
+  EXPECT_EQ(opening, 1u);
+  EXPECT_EQ(closing, 0u);
+  ASSERT_APP_OK_AND_ASSIGN(const SearchResult found, db_->search("", 0, 1, Sort()));
+  ASSERT_EQ(found.posts.size(), 1u);
+  const vorlane::OwnedValue* body = found.posts[0].get_first(schema().body);
+  ASSERT_NE(body, nullptr);
+  ASSERT_NE(body->as_str(), nullptr);
+  EXPECT_LE(body->as_str()->size(), kMaxPostText);
+  EXPECT_TRUE(is_valid_utf8(*body->as_str())) << "never half a character";
+  EXPECT_THAT(stored(), ElementsAreArray({note}));
+}
+
+// `text` as a Python expression: hexadecimal, so no character needs escaping.
+std::string python_literal(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : text) {
+    hex += kHex[uint8_t(c) >> 4];
+    hex += kHex[uint8_t(c) & 15];
+  }
+  return "bytes.fromhex('" + hex + "').decode('latin-1')";
+}
+
+// Writes a zip with python's zipfile, each entry of `sizes` bytes of zeros (deflated),
+// streamed so that the test never holds one.
+void write_zeros_zip(const std::filesystem::path& path,
+                     const std::vector<std::pair<std::string, std::string>>& small,
+                     const std::vector<std::pair<std::string, uint64_t>>& zeros) {
+  std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
+  for (const auto& [name, data] : small) {
+    script += "z.writestr(" + python_literal(name) + ", " + python_literal(data) + ")\n";
+  }
+  for (const auto& [name, size] : zeros) {
+    script += "with z.open(" + python_literal(name) +
+              ", 'w', force_zip64=True) as f:\n"
+              "    left = " +
+              std::to_string(size) +
+              "\n"
+              "    while left:\n"
+              "        n = min(left, 1 << 20)\n"
+              "        f.write(bytes(n))\n"
+              "        left -= n\n";
+  }
+  script += "z.close()\n";
+  ASSERT_THAT(testing_input::run_python(script, {path.string()}), AppOk());
+}
+
+// Entries that unpack to over 100 MiB of zeros from a few hundred KiB: each is left out
+// with a warning that names it, and everything else of the archive is imported.
+TEST_F(FileImportTest, AnEntryPackedLikeABombIsLeftOutAndTheRestKept) {
+  const uint64_t bomb = kBombSize + (uint64_t(1) << 20);
+  std::string note = mastodon_note(401, "2022-11-05T12:34:56Z", "with media");
+  const std::filesystem::path m = dir_ / "m.zip";
+  write_zeros_zip(m,
+                  {{"outbox.json", mastodon_outbox({mastodon_create(note)})},
+                   {"media_attachments/files/ok.png", "png"}},
+                  {{"media_attachments/files/bomb.bin", bomb}});
+  const std::filesystem::path t = dir_ / "t.zip";
+  write_zeros_zip(t, {{"data/tweets.js", kTweetsJs}, {"data/tweets_media/1001-ok.jpg", "jpg"}},
+                  {{"data/tweets_media/1001-bomb.jpg", bomb}, {"data/account.js", bomb}});
+  LogCapture mastodon_log("fennrake::input::mastodon_archive");
+  LogCapture twitter_log("fennrake::input::twitter_archive");
+  ASSERT_APP_OK_AND_ASSIGN(const ImportSummary mastodon, import(m));
+  EXPECT_EQ(mastodon.added, 1u);
+  EXPECT_EQ(mastodon.attachments, 1u);
+  ASSERT_APP_OK_AND_ASSIGN(const ImportSummary twitter, import(t));
+  EXPECT_EQ(twitter.added, 2u);
+  EXPECT_EQ(twitter.attachments, 1u);
+  std::vector<std::string> warnings = mastodon_log.at(spdlog::level::warn);
+  for (const std::string& line : twitter_log.at(spdlog::level::warn))
+    warnings.push_back(line);
+  for (const char* name : {"media_attachments/files/bomb.bin", "data/tweets_media/1001-bomb.jpg"}) {
+    EXPECT_THAT(warnings, Contains(HasSubstr("archive entry \"" + std::string(name) +
+                                             "\" unpacks to more than 100 MiB")))
+        << name;
+  }
+  // The account file's own size cap comes first.
+  EXPECT_THAT(warnings, Contains(HasSubstr("\"data/account.js\" is larger than")));
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(db_->attachments_dir())) {
+    ++files;
+    bytes += entry.file_size();
+  }
+  EXPECT_EQ(files, 2u) << "ok.png and ok.jpg, no temporary file left";
+  EXPECT_EQ(bytes, 6u);
+}
+
+// data/account.js is a few hundred bytes; past 16 MiB (and packed too loosely to be a
+// bomb) it is not read, with a warning, and the tweets still come in.
+TEST_F(FileImportTest, AnOversizedAccountFileIsNotReadAndTheTweetsStillCome) {
+  std::string account = R"(window.YTD.account.part0 = [{"account":{"username":"big"}}])";
+  // Text that packs about 2:1, so that only the size cap can stop it.
+  uint64_t x = 88172645463325252ULL;
+  while (account.size() < (size_t(16) << 20) + 100) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    account += " ";
+    account += char('a' + x % 26);
+  }
+  LogCapture log("fennrake::input::twitter_archive");
+  ASSERT_APP_OK_AND_ASSIGN(
+      const ImportSummary summary,
+      import(archive("t.zip",
+                     build_zip({{.name = "data/tweets.js", .data = kTweetsJs},
+                                {.name = "data/account.js", .data = account, .deflate = true}}))));
+  EXPECT_EQ(summary.added, 2u);
+  EXPECT_THAT(log.at(spdlog::level::warn),
+              Contains(HasSubstr("the account name is not read: \"data/account.js\" is larger than "
+                                 "16777216 bytes")));
 }
 
 }  // namespace

@@ -95,9 +95,11 @@ std::string octal(uint64_t v, size_t width) {
   return s + '\0';
 }
 
-std::string tar_header(std::string_view name, uint64_t size, char type, bool bad_checksum) {
+std::string tar_header(std::string_view name, uint64_t size, char type, bool bad_checksum,
+                       std::string_view link = {}) {
   std::string h(512, '\0');
   h.replace(0, std::min<size_t>(name.size(), 100), name.substr(0, 100));
+  h.replace(157, std::min<size_t>(link.size(), 100), link.substr(0, 100));
   h.replace(100, 8, octal(0644, 8));
   h.replace(108, 8, octal(0, 8));
   h.replace(116, 8, octal(0, 8));
@@ -193,7 +195,7 @@ std::string build_tar(const std::vector<TarEntry>& entries) {
       out += record;
       pad512(out);
     }
-    out += tar_header(e.name, e.type == '0' ? e.data.size() : 0, e.type, e.bad_checksum);
+    out += tar_header(e.name, e.type == '0' ? e.data.size() : 0, e.type, e.bad_checksum, e.link);
     if (e.type == '0') {
       out += e.data;
       pad512(out);
@@ -313,6 +315,14 @@ Result<std::string> from_hex(std::string_view hex) {
 }
 
 }  // namespace
+
+Result<void> run_python(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-c", script};
+  all.insert(all.end(), args.begin(), args.end());
+  const testing_support::ProcessResult r = testing_support::run_process(FENNRAKE_PYTHON3, all);
+  if (r.exit_code != 0) return Error("python failed: " + r.err);
+  return {};
+}
 
 Result<std::vector<ReadZipEntry>> read_zip_with_python(const std::filesystem::path& path) {
   const testing_support::ProcessResult r = testing_support::run_process(

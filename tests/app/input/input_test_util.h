@@ -77,8 +77,9 @@ std::string build_zip(const std::vector<ZipEntry>& entries);
 struct TarEntry {
   std::string name;
   std::string data;
-  char type = '0';  // '0' file, '5' directory, '2' symlink
+  char type = '0';  // '0' file, '5' directory, '2' symlink, '1' hard link
   bool bad_checksum = false;
+  std::string link = {};  // what a link names
 };
 // A ustar stream; names longer than 100 bytes get a pax header.
 std::string build_tar(const std::vector<TarEntry>& entries);
@@ -113,6 +114,10 @@ Result<void> import_archive(const std::filesystem::path& path, PostSink& sink,
 // mastodon::open.
 Result<std::unique_ptr<DocIterator>> open_twitter(const std::filesystem::path& path);
 Result<std::unique_ptr<DocIterator>> open_mastodon(const std::filesystem::path& path);
+
+// Runs the Python program `script` with `args`; fails with its standard error unless
+// it exits with 0.
+Result<void> run_python(const std::string& script, const std::vector<std::string>& args);
 
 // Runs scripts/gen_archive.py with `args`; true when it exits with 0.
 bool run_generator(const std::vector<std::string>& args);

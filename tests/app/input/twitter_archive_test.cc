@@ -749,7 +749,9 @@ TEST(TweetExtractorTest, AHugeTweetIsOneRecord) {
   RecordingSink sink;
   ASSERT_THAT(extractor->process(sink, [](float) {}), AppOk());
   ASSERT_EQ(sink.documents.size(), 2u);
-  EXPECT_EQ(text(sink.documents[0], schema().body)->size(), big.size());
+  // Searchable up to the cap; the record keeps the whole text.
+  EXPECT_EQ(text(sink.documents[0], schema().body)->size(), kMaxPostText);
+  EXPECT_GT(text(sink.documents[0], schema().source)->size(), big.size());
 }
 
 TEST(CsvExtractorTest, RowsBecomePostsAndBadRowsAreDropped) {

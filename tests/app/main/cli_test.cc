@@ -9,6 +9,7 @@
 #include <date/date.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,61 +139,6 @@ TEST_F(FennrakeBinary, DatabasePathRules) {
   EXPECT_TRUE(std::filesystem::is_directory(home() / "from_env"));
 }
 
-TEST_F(FennrakeBinary, RecreateDeletesADirectoryButNeverAFile) {
-  const auto db = home() / "db";
-  std::filesystem::create_directories(db / "sub");
-  std::ofstream(db / "sub/old") << "x";
-  const ProcessResult r = run({"--recreate", "--db-path", db.string(), "import"});
-  EXPECT_THAT(r.err, HasSubstr("clearing db at \"" + db.string() + "\""));
-  EXPECT_FALSE(std::filesystem::exists(db / "sub"));
-
-  const auto file = home() / "plain_file";
-  std::ofstream(file) << "keep me";
-  const ProcessResult f = run({"--recreate", "--db-path", file.string(), "import"});
-  EXPECT_THAT(f.err, Not(HasSubstr("clearing db")));
-  std::ifstream in(file);
-  std::string content;
-  std::getline(in, content);
-  EXPECT_EQ(content, "keep me");
-}
-
-TEST_F(FennrakeBinary, UnopenableDatabaseAsksOnceThenGivesUp) {
-  const auto file = home() / "not_a_db";
-  std::ofstream(file) << "x";
-  const ProcessResult r = run({"--db-path", file.string(), "import"}, {}, "no\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out,
-            "could not open database; do you want to delete and recreate it?\n"
-            "(!) it will forget all previously indexed content\n"
-            "(type y and press enter to erase, anything else or Ctrl-C to quit)\n> ");
-  EXPECT_THAT(r.err, HasSubstr("failed to open database in"));
-  EXPECT_THAT(r.err, HasSubstr("failed to initialize db: "));
-  EXPECT_THAT(r.err, HasSubstr("Error: no database could be opened\n"));
-}
-
-TEST_F(FennrakeBinary, BrokenDatabaseIsErasedOnlyAfterYes) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"y\n", true}, {" Y\r\n", true}, {"yes\n", false}, {"", false}};
-  for (const auto& [answer, erases] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(answer));
-    const auto db = home() / "broken";
-    std::filesystem::remove_all(db);
-    std::filesystem::create_directories(db);
-    std::ofstream(db / "meta.json") << "{ not json";
-    std::ofstream(db / "other") << "x";
-    const ProcessResult r = run({"--db-path", db.string(), "import"}, {}, answer);
-    EXPECT_THAT(r.out, HasSubstr("do you want to delete and recreate it?"));
-    if (erases) {
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_FALSE(std::filesystem::exists(db / "other"));
-    } else {
-      EXPECT_EQ(r.exit_code, 1);
-      EXPECT_THAT(r.err, HasSubstr("Error: no database could be opened"));
-      EXPECT_TRUE(std::filesystem::exists(db / "other"));
-    }
-  }
-}
-
 // Archives for the import commands: a Mastodon zip with two posts and a boost, a Twitter
 // zip with two tweets, and a file that is no archive at all.
 struct ImportFixture {
@@ -229,6 +175,109 @@ size_t count_of(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
     ++n;
   return n;
+}
+
+TEST_F(FennrakeBinary, RecreateDeletesADatabaseButNeverAFileOrAUsersFolder) {
+  const ImportFixture f = write_archives(home());
+  const auto db = home() / "db";
+  ASSERT_EQ(run({"--db-path", db.string(), "import", f.mastodon_path}).exit_code, 0);
+  ASSERT_TRUE(std::filesystem::exists(db / "attachments"));
+  const ProcessResult r = run({"--recreate", "--db-path", db.string(), "import"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("clearing db at \"" + db.string() + "\""));
+  EXPECT_FALSE(std::filesystem::exists(db / "attachments"));
+  EXPECT_EQ(run({"--db-path", db.string(), "search", ""}).out, "");
+
+  const auto file = home() / "plain_file";
+  std::ofstream(file) << "keep me";
+  const ProcessResult f = run({"--recreate", "--db-path", file.string(), "import"});
+  EXPECT_THAT(f.err, Not(HasSubstr("clearing db")));
+  std::ifstream in(file);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "keep me");
+}
+
+// A folder that holds a user's files is never made a database, cleared or deleted, even
+// when it also holds a database: the program stops and names it.
+TEST_F(FennrakeBinary, AFolderOfOtherFilesIsRefusedAndLeftAsItIs) {
+  const ImportFixture f = write_archives(home());
+  const auto photos = home() / "photos";
+  std::filesystem::create_directories(photos / "2019");
+  testing_input::write_file(photos / "thesis.tex", "\\documentclass{article}");
+  testing_input::write_file(photos / "2019/a.jpg", "jpg");
+  const auto with_db = home() / "db_and_notes";
+  ASSERT_EQ(run({"--db-path", with_db.string(), "import", f.mastodon_path}).exit_code, 0);
+  testing_input::write_file(with_db / "notes.txt", "mine");
+  const std::string refusal = "Error: refusing to use \"";
+  struct Case {
+    std::vector<std::string> args;
+    std::filesystem::path folder;
+    std::string name;  // the file the error names
+  };
+  const std::vector<Case> cases = {
+      {{"--recreate", "--db-path", photos.string(), "import"}, photos, "thesis.tex"},
+      {{"--db-path", photos.string(), "import"}, photos, "thesis.tex"},
+      {{"--db-path", photos.string(), "search", ""}, photos, "thesis.tex"},
+      {{"--recreate", "--db-path", with_db.string(), "import"}, with_db, "notes.txt"},
+      {{"--db-path", with_db.string(), "import", f.twitter_path}, with_db, "notes.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::set<std::string> before;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(c.folder))
+      before.insert(e.path().string());
+    const ProcessResult r = run(c.args, {}, "y\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "") << "no offer to erase a folder of other files";
+    EXPECT_THAT(r.err,
+                HasSubstr(refusal + c.folder.string() + "\" as a database folder: it holds \"" +
+                          c.name + "\", which no database has"));
+    std::set<std::string> after;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(c.folder))
+      after.insert(e.path().string());
+    EXPECT_EQ(after, before);
+  }
+  EXPECT_EQ(read_file(photos / "thesis.tex"), "\\documentclass{article}");
+  EXPECT_FALSE(std::filesystem::exists(photos / "meta.json"));
+  EXPECT_EQ(read_file(with_db / "notes.txt"), "mine");
+}
+
+TEST_F(FennrakeBinary, UnopenableDatabaseAsksOnceThenGivesUp) {
+  const auto file = home() / "not_a_db";
+  std::ofstream(file) << "x";
+  const ProcessResult r = run({"--db-path", file.string(), "import"}, {}, "no\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            "could not open database; do you want to delete and recreate it?\n"
+            "(!) it will forget all previously indexed content\n"
+            "(type y and press enter to erase, anything else or Ctrl-C to quit)\n> ");
+  EXPECT_THAT(r.err, HasSubstr("failed to open database in"));
+  EXPECT_THAT(r.err, HasSubstr("failed to initialize db: "));
+  EXPECT_THAT(r.err, HasSubstr("Error: no database could be opened\n"));
+}
+
+TEST_F(FennrakeBinary, BrokenDatabaseIsErasedOnlyAfterYes) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"y\n", true}, {" Y\r\n", true}, {"yes\n", false}, {"", false}};
+  for (const auto& [answer, erases] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(answer));
+    const auto db = home() / "broken";
+    std::filesystem::remove_all(db);
+    std::filesystem::create_directories(db);
+    std::ofstream(db / "meta.json") << "{ not json";
+    std::ofstream(db / "0123456789abcdef0123456789abcdef.store") << "x";
+    const ProcessResult r = run({"--db-path", db.string(), "import"}, {}, answer);
+    EXPECT_THAT(r.out, HasSubstr("do you want to delete and recreate it?"));
+    if (erases) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(db / "0123456789abcdef0123456789abcdef.store"));
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_THAT(r.err, HasSubstr("Error: no database could be opened"));
+      EXPECT_TRUE(std::filesystem::exists(db / "0123456789abcdef0123456789abcdef.store"));
+    }
+  }
 }
 
 TEST_F(FennrakeBinary, ImportSkipsABrokenArchiveAndSearchPrintsTheRecordsNewestFirst) {
@@ -292,6 +341,28 @@ TEST_F(FennrakeBinary, ImportWithoutPathsSucceedsAndFailedPathsGiveStatusOne) {
   EXPECT_EQ(count_of(broken.err, "failed, nothing added"), 2u) << broken.err;
   EXPECT_THAT(broken.err, HasSubstr("Error: 2 of 2 archives could not be imported\n"));
   EXPECT_EQ(run({"--db-path", db, "search", ""}).out, "");
+}
+
+// A FIFO named like an archive has no writer here: an import that opened it as a file
+// would wait for good. It fails at once, and the next path is imported.
+TEST_F(FennrakeBinary, ImportRefusesAFifoOrFolderAndGoesOn) {
+  const ImportFixture f = write_archives(home());
+  const std::string db = (home() / "db").string();
+  const std::filesystem::path fifo = home() / "x.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path folder = home() / "folder.tar.gz";
+  std::filesystem::create_directory(folder);
+  const ProcessResult r =
+      run({"--db-path", db, "import", fifo.string(), folder.string(), f.twitter_path});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err,
+              HasSubstr("\"" + fifo.string() + "\": failed, nothing added (failed to open \"" +
+                        fifo.string() + "\": not a regular file)"));
+  EXPECT_THAT(r.err,
+              HasSubstr("\"" + folder.string() + "\": failed, nothing added (failed to open"));
+  EXPECT_THAT(r.err, HasSubstr("\"" + f.twitter_path + "\": 2 posts added"));
+  EXPECT_THAT(r.err, HasSubstr("Error: 2 of 3 archives could not be imported"));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 // The options for scripts, on the five posts of the fixture (newest first: the boost,
@@ -809,6 +880,45 @@ TEST_F(FennrakeBinary, ExportReplacesTheTargetOnlyWhenItSucceeds) {
   EXPECT_THAT(on_folder.err, HasSubstr("failed to save export file"));
   EXPECT_EQ(read_file(folder / "taken.zip" / "kept"), "kept");
   EXPECT_EQ(listing(folder), (std::set<std::string>{"export.zip", "taken.zip"}));
+
+  // A FIFO (which no one reads here) or a device is refused before anything is written.
+  ASSERT_EQ(::mkfifo((folder / "fifo.zip").c_str(), 0600), 0);
+  for (const std::string special : {(folder / "fifo.zip").string(), std::string("/dev/null")}) {
+    SCOPED_TRACE(special);
+    const ProcessResult refused = run({"--db-path", db, "export", special});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_THAT(refused.err,
+                HasSubstr("refusing to replace \"" + special + "\": it is not a regular file"));
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(folder / "fifo.zip"));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_EQ(listing(folder), (std::set<std::string>{"export.zip", "fifo.zip", "taken.zip"}));
+
+  // A symbolic link stays; the file it names (relative to the link) gets the export, and
+  // a link to nothing yet makes that file. A link to a FIFO is refused like the FIFO.
+  const std::filesystem::path elsewhere = home() / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  write_file(elsewhere / "real.zip", "old");
+  std::filesystem::create_symlink("../elsewhere/real.zip", folder / "link.zip");
+  std::filesystem::create_symlink("../elsewhere/new.zip", folder / "dangling.zip");
+  std::filesystem::create_symlink("fifo.zip", folder / "to_fifo.zip");
+  for (const char* name : {"link.zip", "dangling.zip"}) {
+    SCOPED_TRACE(name);
+    const ProcessResult linked = run({"--db-path", db, "export", (folder / name).string()});
+    EXPECT_EQ(linked.exit_code, 0) << linked.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / name));
+  }
+  ASSERT_APP_OK_AND_ASSIGN(const std::vector<ReadZipEntry> through_link,
+                           read_zip_with_python(elsewhere / "real.zip"));
+  EXPECT_EQ(through_link.size(), entries.size());
+  ASSERT_APP_OK_AND_ASSIGN(const std::vector<ReadZipEntry> made_by_link,
+                           read_zip_with_python(elsewhere / "new.zip"));
+  EXPECT_EQ(made_by_link.size(), entries.size());
+  EXPECT_EQ(listing(elsewhere), (std::set<std::string>{"new.zip", "real.zip"}));
+  const ProcessResult to_fifo = run({"--db-path", db, "export", (folder / "to_fifo.zip").string()});
+  EXPECT_EQ(to_fifo.exit_code, 1);
+  EXPECT_THAT(to_fifo.err, HasSubstr("it is not a regular file"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "to_fifo.zip"));
 
   const ProcessResult nowhere =
       run({"--db-path", db, "export", (home() / "absent" / "x.zip").string()});

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -76,6 +78,39 @@ TEST_F(ServeBinary, OpenWithoutABrowserKeepsServing) {
     EXPECT_THAT(server.output(), Not(HasSubstr(level)));
   }
   EXPECT_THAT(server.output(), HasSubstr("failed to open default browser: "));
+}
+
+// A file the user put into the database folder while the server ran: "clear" must not
+// delete the folder with it.
+TEST_F(ServeBinary, ClearRefusesAFolderThatGainedAForeignFile) {
+  BackgroundProcess server(FENNRAKE_BINARY, {"serve", "--listen", "127.0.0.1:0"}, env(),
+                           home_.path().string());
+  const std::optional<std::string> line =
+      server.wait_for_output("serving the web interface on http://", kDeadline);
+  ASSERT_TRUE(line) << server.output();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*line, m, std::regex(R"(http://127\.0\.0\.1:(\d+))"))) << *line;
+  const std::filesystem::path notes = home_ / "db" / "notes.txt";
+  std::ofstream(notes) << "mine";
+  httplib::Client client("127.0.0.1", std::stoi(m[1]));
+  const httplib::Result cleared = client.Post("/clear");
+  ASSERT_TRUE(cleared);
+  EXPECT_NE(cleared->status, 200);
+  EXPECT_THAT(cleared->body, HasSubstr("notes.txt"));
+  std::ifstream in(notes);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "mine");
+  EXPECT_TRUE(std::filesystem::is_regular_file(home_ / "db" / "meta.json"));
+  const httplib::Result search = client.Post("/search?q=&max=5");
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->status, 200) << "the database still serves";
+
+  // Without the stranger the same request clears.
+  std::filesystem::remove(notes);
+  const httplib::Result again = client.Post("/clear");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200) << again->body;
 }
 
 TEST_F(ServeBinary, BadListenAddressesEndWithStatusOne) {
