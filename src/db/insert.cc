@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "vorlane/collector/count.h"
-#include "vorlane/query/boolean_query.h"
-#include "vorlane/query/term_query.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vorlane/collector/count.h"
 #include "vorlane/directory/directory.h"
+#include "vorlane/query/boolean_query.h"
+#include "vorlane/query/term_query.h"
 
 #include "common/logging.h"
 #include "db/database.h"

@@ -61,7 +61,7 @@ class DatabaseInserter final : public PostSink {
   // only by a record of its own kind. Posts repeated within one import are all added.
   void add_status(NewDocument document) override;
   // Writes `data` to the attachments folder as attachment_key(source, name), replacing
-  // any file of that name at once (written beside it as "<key>.part", then renamed).
+  // any file of that name at once (written beside it under a temporary name, then renamed).
   Result<void> add_attachment(std::string_view name, vorlane::ByteSpan data) override;
   // Writes the pieces to a new file in the attachments folder as they come and renames it
   // to attachment_key(source, name) at the end, so that memory holds one piece at a time

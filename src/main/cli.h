@@ -29,9 +29,7 @@ struct SearchCommand {
   // --format: "raw" (the stored records), "json" (as --json) or "text" (a line for people).
   std::optional<std::string> format;
 
-  bool for_scripts() const {
-    return json || limit || offset || sort || count || scope || format;
-  }
+  bool for_scripts() const { return json || limit || offset || sort || count || scope || format; }
 };
 struct ServeCommand {
   std::optional<std::string> listen;

@@ -195,7 +195,8 @@ Result<void> handle_search(const WebState& state, const SearchQSE& qse, HttpResp
   Result<SearchResult> found = [&]() -> Result<SearchResult> {
     std::shared_lock reading(state.database->mu);
     const Database& db = state.database->database;
-    APP_TRY_ASSIGN(SearchResult result, db.search(qse.q, page.offset, page.page_size, page.sort, *scope));
+    APP_TRY_ASSIGN(SearchResult result,
+                   db.search(qse.q, page.offset, page.page_size, page.sort, *scope));
     if (qse.marks) {
       APP_TRY_ASSIGN(marks, matched_words(db.index(), qse.q, result.posts, utc_today()));
     }

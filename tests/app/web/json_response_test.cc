@@ -85,7 +85,8 @@ TEST(OtherJsonTest, CountsStatusAndErrors) {
   status.storage_location = "\"/d\"";
   status.storage_size = 7;
   status.import_queue.push_back({true, "/u/a.zip", "37%", std::nullopt});
-  status.import_queue.push_back({false, "/b.zip", "imported", ImportSummary{5, 4, 3, 2, 1, 1, 0, 1, 1, 0, 1}});
+  status.import_queue.push_back(
+      {false, "/b.zip", "imported", ImportSummary{5, 4, 3, 2, 1, 1, 0, 1, 1, 0, 1}});
   status.changelog = "<h1>x</h1>\n";
   EXPECT_EQ(status_json(status), R"({
   "version": "0.16.0",
