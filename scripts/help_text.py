@@ -50,8 +50,8 @@ class Program:
 ENTRY = re.compile(r"^  (\S.*?)(?: {2,}(.*))?$")
 
 
-def parse_entry(spec, text):
-    tokens = spec.split(" ")
+def parse_entry(usage, text):
+    tokens = usage.split(" ")
     entry = Entry(names=tokens[0].split(","), text=text.strip())
     for token in tokens[1:]:
         if token == "REQUIRED":
