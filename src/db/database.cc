@@ -126,17 +126,19 @@ Result<DbDirState> check_db_dir(const fs::path& path) {
   fs::directory_iterator it(path, ec);
   if (ec) return io_error(path, ec);
   bool empty = true;
+  std::optional<std::string> foreign;  // the first in name order, so the error is always the same
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return io_error(path, ec);
     const std::string name = it->path().filename().string();
-    if (!is_database_file(name)) {
-      return Error("refusing to use " + vorlane::quoted(path.string()) +
-                   " as a database folder: it holds " + vorlane::quoted(name) +
-                   ", which no database has");
-    }
+    if (!is_database_file(name) && (!foreign || name < *foreign)) foreign = name;
     empty = false;
   }
   if (ec) return io_error(path, ec);
+  if (foreign) {
+    return Error("refusing to use " + vorlane::quoted(path.string()) +
+                 " as a database folder: it holds " + vorlane::quoted(*foreign) +
+                 ", which no database has");
+  }
   return empty ? DbDirState::kEmpty : DbDirState::kDatabase;
 }
 

@@ -1035,7 +1035,7 @@ test("the search is in the address: opened from a link, kept on reload, walked w
     await page.evaluate(() => window.scrollTo(0, 600));
     // Clicked from script, so that nothing scrolls the link into view first.
     await rendered(page, () => page.evaluate(() =>
-      document.querySelector(".results .pageheader a[title='Next page']").click()));
+      document.querySelector(".results .pageheader [title='Next page']").click()));
     await waitStatus(page, /page 2\/2/);
     assert.equal(new URL(page.url()).searchParams.get("offset"), "25");
     await sortBy(page, "media");

@@ -190,8 +190,8 @@ TEST_F(FennrakeBinary, RecreateDeletesADatabaseButNeverAFileOrAUsersFolder) {
 
   const auto file = home() / "plain_file";
   std::ofstream(file) << "keep me";
-  const ProcessResult f = run({"--recreate", "--db-path", file.string(), "import"});
-  EXPECT_THAT(f.err, Not(HasSubstr("clearing db")));
+  const ProcessResult on_file = run({"--recreate", "--db-path", file.string(), "import"});
+  EXPECT_THAT(on_file.err, Not(HasSubstr("clearing db")));
   std::ifstream in(file);
   std::string content;
   std::getline(in, content);
@@ -213,12 +213,12 @@ TEST_F(FennrakeBinary, AFolderOfOtherFilesIsRefusedAndLeftAsItIs) {
   struct Case {
     std::vector<std::string> args;
     std::filesystem::path folder;
-    std::string name;  // the file the error names
+    std::string name;  // the file the error names: the first foreign one by name
   };
   const std::vector<Case> cases = {
-      {{"--recreate", "--db-path", photos.string(), "import"}, photos, "thesis.tex"},
-      {{"--db-path", photos.string(), "import"}, photos, "thesis.tex"},
-      {{"--db-path", photos.string(), "search", ""}, photos, "thesis.tex"},
+      {{"--recreate", "--db-path", photos.string(), "import"}, photos, "2019"},
+      {{"--db-path", photos.string(), "import"}, photos, "2019"},
+      {{"--db-path", photos.string(), "search", ""}, photos, "2019"},
       {{"--recreate", "--db-path", with_db.string(), "import"}, with_db, "notes.txt"},
       {{"--db-path", with_db.string(), "import", f.twitter_path}, with_db, "notes.txt"},
   };
@@ -883,7 +883,7 @@ TEST_F(FennrakeBinary, ExportReplacesTheTargetOnlyWhenItSucceeds) {
 
   // A FIFO (which no one reads here) or a device is refused before anything is written.
   ASSERT_EQ(::mkfifo((folder / "fifo.zip").c_str(), 0600), 0);
-  for (const std::string special : {(folder / "fifo.zip").string(), std::string("/dev/null")}) {
+  for (const std::string& special : {(folder / "fifo.zip").string(), std::string("/dev/null")}) {
     SCOPED_TRACE(special);
     const ProcessResult refused = run({"--db-path", db, "export", special});
     EXPECT_EQ(refused.exit_code, 1);
