@@ -96,7 +96,8 @@ TEST_F(ServeBinary, ClearRefusesAFolderThatGainedAForeignFile) {
   const httplib::Result cleared = client.Post("/clear");
   ASSERT_TRUE(cleared);
   EXPECT_NE(cleared->status, 200);
-  EXPECT_THAT(cleared->body, HasSubstr("notes.txt"));
+  // The answer is a bare 500, as for any failed request; the log names the stranger.
+  EXPECT_TRUE(server.wait_for_output("notes.txt", kDeadline)) << server.output();
   std::ifstream in(notes);
   std::string kept;
   std::getline(in, kept);
