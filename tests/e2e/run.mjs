@@ -789,12 +789,15 @@ test("the timeline in words, and picked by keys as by a drag", async () => {
     await open(page);
     assert.match(await page.textContent("#timeline_summary"),
         new RegExp("^" + TOTAL + " posts from \\d{4}-\\d\\d-\\d\\d to \\d{4}-\\d\\d-\\d\\d; busiest days: "));
+    // The results come before the counts, and the timeline before may still be drawn: wait for
+    // the summary of the query's own counts.
+    const summaryIs = (text) => waitFor(async () => (await page.textContent("#timeline_summary")) === text,
+        "the timeline's summary: " + text);
     await search(page, "lantern");
-    await waitTimeline(page);
-    assert.equal(await page.textContent("#timeline_summary"), "6 posts from 2021-01-10 to 2021-03-07; busiest days: 2021-01-10 (1 post), " +
+    await summaryIs("6 posts from 2021-01-10 to 2021-03-07; busiest days: 2021-01-10 (1 post), " +
         "2021-01-11 (1 post), 2021-01-21 (1 post).");
     await search(page, "nosuchwordanywhere");
-    assert.equal(await page.textContent("#timeline_summary"), "No matching posts.");
+    await summaryIs("No matching posts.");
     await search(page, "lantern");
     await waitTimeline(page);
 
