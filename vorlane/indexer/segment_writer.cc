@@ -1,6 +1,9 @@
 #include "vorlane/indexer/segment_writer.h"
 
+#include <string>
+
 #include "vorlane/core/log.h"
+#include "vorlane/indexer/postings_writer.h"
 #include "vorlane/schema/document_format.h"
 
 namespace vorlane {
@@ -126,9 +129,9 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
     VL_TRY(index_field(doc, group.field, group.values));
   }
 
-  doc_buffer_.clear();
-  serialize_document(document, schema_, doc_buffer_);
-  VL_TRY(serializer_.store_writer().store_bytes(doc_buffer_));
+  // Straight into the store's block: a document can be as large as its longest text, and
+  // a buffer in between would hold a second copy of it.
+  VL_TRY(serializer_.store_writer().store(document, schema_));
   ++max_doc_;
   return {};
 }
@@ -162,6 +165,10 @@ Result<void> SegmentWriter::index_text_values(DocId doc, Field field, FieldPlan&
     if (text == nullptr) continue;
     TokenStream& tokens = plan.analyzer->token_stream(*text);
     postings.index_text(doc, tokens, plan.term_buffer, ctx_, position);
+    // A token too long to index was dropped, but its copy would stay in the stream's
+    // buffer for the writer's life: a keyword field's token is its whole value.
+    std::string& token_text = tokens.token_mut().text;
+    if (token_text.capacity() > kMaxTokenLen) std::string().swap(token_text);
   }
   if (plan.has_fieldnorms) fieldnorms_writer_.record(doc, field, position.num_tokens);
   return {};

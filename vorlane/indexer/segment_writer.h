@@ -80,7 +80,6 @@ class SegmentWriter {
   FastFieldsWriter fast_fields_writer_;
   SegmentSerializer serializer_;
   std::vector<Opstamp> opstamps_;  // of the documents, in document order
-  Bytes doc_buffer_;               // serialized form of the document being stored
 };
 
 }  // namespace vorlane

@@ -338,6 +338,66 @@ void serialize_value(const OwnedValue& value, Bytes& out) {
   std::visit(Visitor{out}, value.variant());
 }
 
+namespace {
+
+size_t vint_size(uint64_t value) {
+  uint8_t buf[kMaxVintLen];
+  return encode_vint(value, buf);
+}
+
+size_t len_prefixed_size(size_t len) {
+  return vint_size(len) + len;
+}
+
+size_t value_size(const OwnedValue& value) {
+  struct Visitor {
+    size_t operator()(std::monostate) { return 1; }
+    size_t operator()(const std::string& s) { return 1 + len_prefixed_size(s.size()); }
+    size_t operator()(const PreTokenizedString& p) {
+      // The JSON's member names and numbers take about 100 bytes a token; escapes are
+      // not counted.
+      size_t json = 32 + p.text.size();
+      for (const PreTokenizedString::Token& t : p.tokens)
+        json += 100 + t.text.size();
+      return 2 + len_prefixed_size(json);
+    }
+    size_t operator()(uint64_t) { return 9; }
+    size_t operator()(int64_t) { return 9; }
+    size_t operator()(double) { return 9; }
+    size_t operator()(bool) { return 2; }
+    size_t operator()(DateTime) { return 9; }
+    size_t operator()(const Facet& f) { return 1 + len_prefixed_size(f.encoded.size()); }
+    size_t operator()(const Bytes& b) { return 1 + len_prefixed_size(b.size()); }
+    size_t operator()(const ValueArray& a) {
+      size_t n = 1 + vint_size(a.size());
+      for (const OwnedValue& v : a)
+        n += value_size(v);
+      return n;
+    }
+    size_t operator()(const ValueObject& o) {
+      size_t n = 1 + vint_size(o.size());
+      for (const auto& [key, v] : o)
+        n += (*this)(key) + value_size(v);
+      return n;
+    }
+    size_t operator()(const IpAddr&) { return 17; }
+  };
+  return std::visit(Visitor{}, value.variant());
+}
+
+}  // namespace
+
+size_t serialized_size(const VorlaneDocument& doc, const Schema& schema) {
+  size_t count = 0;
+  size_t n = 0;
+  for (const FieldValue& p : doc) {
+    if (!schema.get_field_entry(p.field).is_stored()) continue;
+    ++count;
+    n += 4 + value_size(p.value);
+  }
+  return vint_size(count) + n;
+}
+
 void serialize_document(const VorlaneDocument& doc, const Schema& schema, Bytes& out) {
   auto is_stored = [&](const FieldValue& p) { return schema.get_field_entry(p.field).is_stored(); };
   const size_t announced = size_t(std::count_if(doc.begin(), doc.end(), is_stored));

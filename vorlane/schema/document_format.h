@@ -61,6 +61,10 @@ inline constexpr int kMaxValueNesting = 256;
 // Appends the stored pairs of `doc` (those whose field entry is stored) to `out`.
 // REQUIRES: every field of `doc` belongs to `schema`.
 void serialize_document(const VorlaneDocument& doc, const Schema& schema, Bytes& out);
+// The number of bytes serialize_document appends for `doc`, to reserve room for it at once:
+// exact, except for pre-tokenized strings, whose JSON form is estimated from their texts.
+// REQUIRES: as serialize_document.
+size_t serialized_size(const VorlaneDocument& doc, const Schema& schema);
 // Appends one value.
 void serialize_value(const OwnedValue& value, Bytes& out);
 

@@ -1,5 +1,7 @@
 #include "vorlane/store/store_writer.h"
 
+#include <algorithm>
+
 #include "vorlane/schema/document_format.h"
 
 namespace vorlane {
@@ -31,6 +33,7 @@ Result<void> StoreWriter::store_bytes(ByteSpan document) {
     return Error::invalid_argument("document of " + std::to_string(document.size()) +
                                    " bytes does not fit a doc store block");
   }
+  reserve_for(document.size());
   doc_offsets_.push_back(uint32_t(current_block_.size()));
   put_bytes(current_block_, document);
   return end_document();
@@ -38,6 +41,7 @@ Result<void> StoreWriter::store_bytes(ByteSpan document) {
 
 Result<void> StoreWriter::store(const VorlaneDocument& document, const Schema& schema) {
   VL_CHECK(!closed_, "document stored after the doc store was closed");
+  reserve_for(serialized_size(document, schema));
   const size_t start = current_block_.size();
   serialize_document(document, schema, current_block_);
   if (current_block_.size() > UINT32_MAX) {
@@ -48,6 +52,15 @@ Result<void> StoreWriter::store(const VorlaneDocument& document, const Schema& s
   }
   doc_offsets_.push_back(uint32_t(start));
   return end_document();
+}
+
+void StoreWriter::reserve_for(size_t document_size) {
+  // Room for the document and the block's offset table at once: growing by doubling on
+  // the way, or for the table after a large document, would hold the block twice.
+  const size_t need = current_block_.size() + document_size + (doc_offsets_.size() + 2) * 4;
+  if (need > current_block_.capacity()) {
+    current_block_.reserve(std::max(need, 2 * current_block_.capacity()));
+  }
 }
 
 Result<void> StoreWriter::end_document() {

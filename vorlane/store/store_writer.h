@@ -58,6 +58,8 @@ class StoreWriter {
 
  private:
   StoreWriter(detail::BlockCompressor block_compressor, Compressor compressor, size_t block_size);
+  // Makes room in the block for a document of `document_size` bytes and the offset table.
+  void reserve_for(size_t document_size);
   // Flushes the block if the document just appended filled it.
   Result<void> end_document();
   Result<void> flush_block();
