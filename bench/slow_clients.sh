@@ -21,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-HOME="$work" FENNRAKE_LOG=warn build/src/fennrake --db-path "$work/db" serve \
+HOME="$work" FENNRAKE_LOG=warn,fennrake::web=info build/src/fennrake --db-path "$work/db" serve \
   --listen 127.0.0.1:0 2>"$work/server.log" &
 server_pid=$!
 wait_for_server "$server_pid" "$work/server.log"

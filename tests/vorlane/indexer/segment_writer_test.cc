@@ -460,6 +460,35 @@ TEST(SegmentWriterTest, TokenOverTheLengthLimitIsDroppedWithAWarningOthersKeepTh
             "in the documentation for more information.\n");
 }
 
+TEST(SegmentWriterTest, KeywordOverTheLengthLimitIsStoredWholeAndTheNextOnesStillIndexed) {
+  SchemaBuilder builder;
+  const Field tag = builder.add_text_field("tag", keyword_text() | stored_text());
+  const Schema schema = std::move(builder).build();
+  const Index index = Index::create_in_ram(schema);
+  // A keyword's one token is its whole value; the long one passes through the stream's
+  // token buffer between two short ones.
+  std::vector<VorlaneDocument> docs(4);
+  docs[0].add_text(tag, "short");
+  docs[1].add_text(tag, std::string(200000, 'k'));
+  docs[2].add_text(tag, "short");
+  docs[3].add_text(tag, "other");
+  auto files = write_segment(index, docs);
+  ASSERT_OK(files);
+
+  ASSERT_OK_AND_ASSIGN(const InvertedIndexReader reader, files->inverted_index(tag, schema));
+  EXPECT_EQ(reader.terms().num_terms(), 2u);
+  ASSERT_OK_AND_ASSIGN(auto postings, reader.read_postings(Term::from_field_text(tag, "short"),
+                                                           IndexRecordOption::kBasic));
+  ASSERT_TRUE(postings.has_value());
+  EXPECT_EQ(postings->seek(0), 0u);
+  EXPECT_EQ(postings->seek(1), 2u);
+  for (DocId id = 0; id < docs.size(); ++id) {
+    SCOPED_TRACE(id);
+    ASSERT_OK_AND_ASSIGN(const VorlaneDocument back, files->store->get(id));
+    EXPECT_EQ(back, docs[id]);
+  }
+}
+
 TEST(SegmentWriterTest, ValueOfTheWrongKindInAnIndexedFieldIsASchemaError) {
   SchemaBuilder builder;
   const Field u = builder.add_u64_field("id", NumericOptions{.indexed = true});

@@ -126,6 +126,42 @@ TEST(DocumentFormatTest, DocumentKeepsStoredPairsInOrder) {
   EXPECT_EQ(back, stored);
 }
 
+TEST(DocumentFormatTest, SerializedSizeIsTheNumberOfBytesWritten) {
+  const Schema schema = stored_and_unstored();
+  VorlaneDocument all;
+  all.add_text(Field(1), "never stored");
+  for (const ValueCase& c : value_cases()) {
+    SCOPED_TRACE(c.label);
+    VorlaneDocument doc;
+    doc.add_field_value(Field(2), c.value);
+    doc.add_text(Field(1), "never stored");
+    all.add_field_value(Field(2), c.value);
+    Bytes out;
+    serialize_document(doc, schema, out);
+    if (c.value.as_pre_tokenized() != nullptr) {
+      EXPECT_GE(serialized_size(doc, schema), out.size()) << "an estimate, never short";
+    } else {
+      EXPECT_EQ(serialized_size(doc, schema), out.size());
+    }
+  }
+  // Lengths on both sides of each extra byte of a length's vint, and a count of 128 pairs.
+  for (const size_t len : {size_t(127), size_t(128), size_t(16383), size_t(16384), size_t(1) << 21}) {
+    SCOPED_TRACE(len);
+    VorlaneDocument doc;
+    doc.add_text(Field(2), std::string(len, 'x'));
+    doc.add_field_value(Field(2), OwnedValue(Bytes(len, 1)));
+    Bytes out;
+    serialize_document(doc, schema, out);
+    EXPECT_EQ(serialized_size(doc, schema), out.size());
+  }
+  while (all.len() < 140)
+    all.add_u64(Field(0), all.len());
+  Bytes out;
+  serialize_document(all, schema, out);
+  EXPECT_GE(serialized_size(all, schema), out.size());
+  EXPECT_LE(serialized_size(all, schema), out.size() + 200) << "only the pre-tokenized string";
+}
+
 TEST(DocumentFormatTest, AllUnstoredDocumentIsOneByte) {
   VorlaneDocument doc;
   doc.add_text(Field(1), "a");

@@ -75,6 +75,12 @@ TEST(StoreDocumentTest, StoreAndStoreBytesWriteTheSameFile) {
   doc.add_u64(f.count, 99);
   Bytes serialized;
   serialize_document(doc, f.schema, serialized);
+  // Documents far larger than a block, which each get a block of their own.
+  VorlaneDocument large;
+  large.add_text(f.title, std::string(100000, 'L'));
+  large.add_u64(f.count, 1);
+  Bytes large_serialized;
+  serialize_document(large, f.schema, large_serialized);
 
   std::vector<Bytes> files;
   for (const bool typed : {false, true}) {
@@ -82,10 +88,20 @@ TEST(StoreDocumentTest, StoreAndStoreBytesWriteTheSameFile) {
     ASSERT_OK_AND_ASSIGN(StoreWriter writer,
                          StoreWriter::create(writer_for(file), Compressor::kLz4, 200, false));
     for (int i = 0; i < 50; ++i) {
-      ASSERT_OK(typed ? writer.store(doc, f.schema) : writer.store_bytes(serialized));
+      const bool big = i == 10 || i == 11 || i == 30;
+      const VorlaneDocument& d = big ? large : doc;
+      ASSERT_OK(typed ? writer.store(d, f.schema)
+                      : writer.store_bytes(big ? large_serialized : serialized));
     }
     ASSERT_OK(writer.close());
     files.push_back(file->bytes);
+    ASSERT_OK_AND_ASSIGN(const StoreReader reader, StoreReader::open(file->slice(), 4));
+    ASSERT_EQ(reader.num_docs(), 50u);
+    for (const DocId id : {9u, 10u, 11u, 12u, 30u, 49u}) {
+      SCOPED_TRACE(id);
+      ASSERT_OK_AND_ASSIGN(const VorlaneDocument back, reader.get(id));
+      EXPECT_EQ(back, id == 10 || id == 11 || id == 30 ? large : doc);
+    }
   }
   EXPECT_EQ(files[0], files[1]);
 }
