@@ -145,7 +145,8 @@ TEST(DocumentFormatTest, SerializedSizeIsTheNumberOfBytesWritten) {
     }
   }
   // Lengths on both sides of each extra byte of a length's vint, and a count of 128 pairs.
-  for (const size_t len : {size_t(127), size_t(128), size_t(16383), size_t(16384), size_t(1) << 21}) {
+  for (const size_t len :
+       {size_t(127), size_t(128), size_t(16383), size_t(16384), size_t(1) << 21}) {
     SCOPED_TRACE(len);
     VorlaneDocument doc;
     doc.add_text(Field(2), std::string(len, 'x'));
