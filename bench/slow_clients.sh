@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Slow clients against `fennrake serve` (release build, empty database, loopback only):
 # SLOW connections (default 200) each send a request's head one byte every 2 s, while a
-# fresh client asks GET /status every second. Prints the fresh requests' latencies (median,
-# slowest) and how long the server kept the slow connections, which it ends once a head
-# has taken 10 s.
+# fresh client asks GET /status every second. A slow connection the server ends is opened
+# again, so SLOW of them drip for the whole run. Prints the fresh requests' latencies
+# (median, slowest) and how long the server kept the slow connections, which it ends once
+# a head has taken 10 s.
 #
 #   bench/slow_clients.sh [SECONDS]     (default 30)
 set -euo pipefail
@@ -35,33 +36,35 @@ host, port = url[len("http://"):].rsplit(":", 1)
 port = int(port)
 head = b"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 200 + b"\r\n\r\n"
 
-conns = []
-for _ in range(slow):
+def connect():
     s = socket.create_connection((host, port))
     s.setblocking(False)
-    conns.append([s, time.monotonic(), None])  # socket, opened, closed by the server at
+    return [s, time.monotonic(), None, 0]  # socket, opened, ended by the server at, bytes sent
+
+conns = [connect() for _ in range(slow)]
+ended = []  # connections the server ended, replaced by new ones
 
 stop = time.monotonic() + duration
 def drip():
-    at = 0
     while time.monotonic() < stop:
-        for c in conns:
-            if c[2] is not None:
-                continue
+        for i, c in enumerate(conns):
             try:
-                if c[0].recv(4096) == b"":
-                    c[2] = time.monotonic()
-                    continue
+                gone = c[0].recv(4096) == b""
             except BlockingIOError:
-                pass
+                gone = False
             except OSError:
+                gone = True
+            if not gone:
+                try:
+                    c[0].send(head[c[3] % len(head):c[3] % len(head) + 1])
+                    c[3] += 1
+                except OSError:
+                    gone = True
+            if gone:
                 c[2] = time.monotonic()
-                continue
-            try:
-                c[0].send(head[at % len(head):at % len(head) + 1])
-            except OSError:
-                c[2] = time.monotonic()
-        at += 1
+                c[0].close()
+                ended.append(c)
+                conns[i] = connect()
         time.sleep(2)
 threading.Thread(target=drip, daemon=True).start()
 
@@ -79,12 +82,12 @@ while time.monotonic() < stop:
     latencies.append((time.monotonic() - start) * 1000)
     time.sleep(1)
 
-kept = [c[2] - c[1] for c in conns if c[2] is not None]
+kept = [c[2] - c[1] for c in ended]
 print(f"fresh GET /status: {len(latencies)} requests, median {statistics.median(latencies):.1f} ms, "
       f"slowest {max(latencies):.1f} ms")
 if kept:
-    print(f"slow connections ended by the server: {len(kept)} of {slow}, after "
+    print(f"slow connections ended by the server (and opened again): {len(kept)}, after "
           f"{min(kept):.1f} to {max(kept):.1f} s")
 else:
-    print(f"slow connections ended by the server: 0 of {slow}")
+    print("slow connections ended by the server: none")
 PY
