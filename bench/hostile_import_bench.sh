@@ -111,7 +111,7 @@ for c in "${cases[@]}"; do
   db_kb=$(du -sk "$db" | cut -f1)
   files=$(find "$db/attachments" -type f 2>/dev/null | wc -l)
   summary=$(grep -F "$archive" "$work/log-$c.txt" | tail -n 1 | sed 's/^.*": //')
-  printf '%-13s archive %8.1f MB  peak RSS %6d MiB  db %8.1f MB (%d attachment files)  exit %d\n' \
+  printf '%-13s archive %8.1f MB  peak RSS %6d MiB  db %8.1f MiB (%d attachment files)  exit %d\n' \
     "$c" "$(echo "$(stat -c %s "$archive") / 1000000" | bc -l)" "$((rss_kb / 1024))" \
     "$(echo "$db_kb / 1024" | bc -l)" "$files" "$status"
   echo "              $summary"
