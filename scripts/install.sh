@@ -46,7 +46,10 @@ if ((${#missing[@]})); then
 fi
 
 if [[ -f package.json ]] && command -v npm >/dev/null 2>&1; then
-  if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules ]]; then
+  # npm's own record of what it installed, not the folder: an emptied or half-written
+  # node_modules must be installed again.
+  if [[ ! -f node_modules/.package-lock.json ]] ||
+    [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
     npm ci --no-audit --no-fund --loglevel=error
   fi
 fi
