@@ -430,7 +430,7 @@ test("the page is modules: nothing added to the window, no inline handlers, noth
     // Top-level let, const and class of a classic script are global without being properties
     // of the window.
     assert.deepEqual(await page.evaluate(() => [typeof HIST, typeof SORT_OPTIONS, typeof last_request,
-      typeof settings, typeof PURIFY_CONFIG]), Array(5).fill("undefined"));
+      typeof dialog_opener, typeof PURIFY_CONFIG]), Array(5).fill("undefined"));
     assert.equal(await page.evaluate(() => typeof Array.prototype.last), "undefined");
     const found = await page.evaluate(() => ({
       scripts: [...document.scripts].map((s) => (s.src ? s.type + " " + new URL(s.src).pathname : "inline")),
