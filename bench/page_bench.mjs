@@ -73,7 +73,7 @@ async function measure(context, url) {
     }, opts.query);
     if (i === 0) {
       info = await page.evaluate(async () => {
-        const counts = await fennrake_api.getCounts({q: ""});
+        const counts = await fetch("/count?q=", {method: "POST"}).then((r) => r.json());
         const status = document.querySelector(".results .status-text").textContent;
         return {days: counts.length, first: counts[0]?.time, last: counts.at(-1)?.time, status};
       });

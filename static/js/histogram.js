@@ -1,7 +1,9 @@
-"use strict";
 // The timeline above the results: matching posts per day (or per group of days), Twitter and
 // Mastodon, on a log scale mirrored around a centre line. Hovering shows the day; dragging
-// writes a timef range into the query field.
+// writes a date range into the query field and searches it.
+
+import {date_to_f, f_to_date, format_date, pad, plus_days} from "./lib.js";
+import {query_results} from "./fennrake.js";
 
 const HIST = {
   width: 720,
@@ -33,7 +35,7 @@ const DRAGGED_RANGE = / *(?:date:[0-9][0-9-]*(?:\.\.[0-9][0-9-]*)?|timef:\[[0-9 
 
 // Writes "date:FIRST..LAST" (days, both included; one day alone as "date:DAY") into a query for
 // the days from `from` up to the day before `to`, replacing the range an earlier drag wrote.
-function replace_date_range(query, from, to) {
+export function replace_date_range(query, from, to) {
   const first = iso_day(from);
   const last = iso_day(plus_days(to, -1));
   const filter = "date:" + (first === last ? first : first + ".." + last);
@@ -63,7 +65,7 @@ function timeline_width(canvas) {
 
 let timeline_counts = null; // the counts drawn last, drawn again when the width changes
 
-function build_histogram(canvas, counts) {
+export function build_histogram(canvas, counts) {
   const started = performance.now();
   timeline_counts = counts;
   HIST.width = timeline_width(canvas);
@@ -261,7 +263,7 @@ function build_histogram(canvas, counts) {
 }
 
 // Sizes and positions of the bars for the rows' span of days.
-function hist_geometry(rows) {
+export function hist_geometry(rows) {
   let min_f = Infinity;
   let max_f = -Infinity;
   let count_max = 1;
@@ -360,19 +362,19 @@ function show_hover_text(text) {
   if (e) e.textContent = text;
 }
 
-
 // The query without the dragged range; other filters stay as typed.
-function without_range(query) {
+export function without_range(query) {
   return query.replace(DRAGGED_RANGE, " ").trim();
 }
 
 // The control that clears a dragged range shows while the query holds one.
-function update_range_control(query) {
+export function update_range_control(query) {
   const button = document.getElementById("timeline_clear");
   if (button) button.hidden = !DRAGGED_RANGE.test(query);
 }
 
-window.addEventListener("load", () => {
+// The button that clears a dragged range, and drawing again when the column changes width.
+export function setup_timeline() {
   const button = document.getElementById("timeline_clear");
   if (button) {
     button.addEventListener("click", () => {
@@ -393,4 +395,4 @@ window.addEventListener("load", () => {
       if (timeline_counts !== null && timeline_width(canvas) !== HIST.width) build_histogram(canvas, timeline_counts);
     });
   }).observe(canvas.parentElement);
-});
+}

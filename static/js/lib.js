@@ -1,9 +1,10 @@
-"use strict";
-// Small helpers shared by the page's scripts: dates and timef numbers, element builders, sizes,
+// Small helpers shared by the page's modules: dates and timef numbers, element builders, sizes,
 // and the sanitiser that every piece of archived HTML goes through before the page shows it.
 
+import DOMPurify from "./purify.js";
+
 // "2020-10-18T14:35:02.000Z" -> "2020-10-18 14:35:02 UTC"; fmt "short" drops a midnight time.
-function format_date(d, fmt) {
+export function format_date(d, fmt) {
   if (d === null || d === undefined || d === 0) return "<null>";
   if (d instanceof Date) {
     if (isNaN(d.getTime())) return "<invalid date>";
@@ -18,7 +19,7 @@ function format_date(d, fmt) {
   return s;
 }
 
-function pad(n, width) {
+export function pad(n, width) {
   return String(n).padStart(width, "0");
 }
 
@@ -38,50 +39,25 @@ function timef_parts(f) {
   };
 }
 
-function format_timef(f, format) {
-  const p = timef_parts(f);
-  const date = [pad(p.year, 4), pad(p.month, 2), pad(p.day, 2)].join("-");
-  const time = [pad(p.hour, 2), pad(p.minute, 2), pad(p.second, 2)].join(":");
-  if (format === "date") return date;
-  if (format === "time") return time;
-  return date + " " + time;
-}
-
 // The UTC date of a YYYYMMDD or YYYYMMDD.HHMMSS number, at midnight unless time is true.
-function f_to_date(f, time) {
+export function f_to_date(f, time) {
   const p = timef_parts(f);
   if (time) return new Date(Date.UTC(p.year, p.month - 1, p.day, p.hour, p.minute, p.second));
   return new Date(Date.UTC(p.year, p.month - 1, p.day));
 }
 
-function date_to_f(d) {
+export function date_to_f(d) {
   return d.getUTCFullYear() * 10000 + (d.getUTCMonth() + 1) * 100 + d.getUTCDate();
 }
 
-function plus_days(d, n) {
+export function plus_days(d, n) {
   const r = new Date(d.getTime());
   r.setUTCDate(r.getUTCDate() + n);
   return r;
 }
 
-// "from <first> to <last>" over the timef of a page of posts, with its length in days or hours.
-function format_timespan(rows) {
-  const times = rows.map((r) => r.timef).filter((t) => typeof t === "number" && isFinite(t));
-  if (times.length === 0) return "";
-  const min = Math.min(...times);
-  const max = Math.max(...times);
-  const delta = max - min;
-  let s = delta > 1
-    ? "from " + format_timef(min, "date") + " to " + format_timef(max, "date")
-    : "from " + format_timef(min) + " to " + format_timef(max, "time");
-  const ms = f_to_date(max, true) - f_to_date(min, true);
-  if (delta >= 2) s += " (" + Math.round(ms / 86400000) + " days)";
-  else if (delta > 0.01) s += " (" + Math.round(ms / 3600000) + " hours)";
-  return s;
-}
-
 // el("p", "text", child, (e) => e.className = "x"): texts are inserted as text, never as markup.
-function el(tag, ...args) {
+export function el(tag, ...args) {
   const e = document.createElement(tag);
   for (const a of args) {
     if (a === null || a === undefined) continue;
@@ -92,16 +68,9 @@ function el(tag, ...args) {
   return e;
 }
 
-function atag(href, text, onclick) {
-  const a = el("a", text);
-  a.href = href;
-  if (onclick) a.addEventListener("click", onclick);
-  return a;
-}
-
 // Something to do on the page rather than a place to go: a button, so that keyboards and screen
 // readers know it as one.
-function action_button(text, onclick) {
+export function action_button(text, onclick) {
   const b = el("button", text, (e) => (e.type = "button"));
   if (onclick) b.addEventListener("click", onclick);
   return b;
@@ -109,11 +78,11 @@ function action_button(text, onclick) {
 
 // A table cell showing value as text: queue paths and statuses can come from any web page that
 // posts to /import, so they must never be read as markup.
-function tdtag(value) {
+export function tdtag(value) {
   return el("td", value);
 }
 
-function format_bytesize(n) {
+export function format_bytesize(n) {
   const units = [[1e12, "T"], [1e9, "G"], [1e6, "M"], [1e3, "K"]];
   for (const [factor, unit] of units) {
     if (n >= factor) return (n / factor).toFixed(1) + " " + unit + "B";
@@ -121,18 +90,14 @@ function format_bytesize(n) {
   return n + " Bytes";
 }
 
-Object.defineProperty(Array.prototype, "last", {
-  value: function () {
-    return this[this.length - 1];
-  },
-  enumerable: false,
-  writable: true,
-  configurable: true,
-});
+// The last element of an array, undefined for an empty one.
+export function last(array) {
+  return array[array.length - 1];
+}
 
 // Only web links may become clickable: a javascript: or data: URL from an archive would run or
 // show content of its own choosing when clicked.
-function safe_link_url(url) {
+export function safe_link_url(url) {
   if (typeof url !== "string") return null;
   try {
     const u = new URL(url, window.location.href);
@@ -166,7 +131,7 @@ function setup_purify() {
 }
 
 // The archived HTML as a fragment of inert, sanitised nodes; links open in a new tab.
-function safe_html(html) {
+export function safe_html(html) {
   if (html === null || html === undefined) return document.createDocumentFragment();
   setup_purify();
   return DOMPurify.sanitize(String(html), PURIFY_CONFIG);
@@ -175,14 +140,14 @@ function safe_html(html) {
 // ---- times in the reader's chosen zone
 
 // "utc" (the default) or "local", from the settings dialog.
-function time_zone_choice() {
+export function time_zone_choice() {
   const e = document.getElementById("settings:time_zone");
   return e && e.value === "local" ? "local" : "utc";
 }
 
 // The date, clock time and zone suffix of an instant: "Z" in UTC, the offset ("+05:45")
 // in the computer's zone. Null for anything that is no valid time.
-function time_parts(t, zone = time_zone_choice()) {
+export function time_parts(t, zone = time_zone_choice()) {
   const d = t instanceof Date ? t : new Date(typeof t === "number" ? t : String(t));
   if (isNaN(d.getTime())) return null;
   if (zone !== "local") {
@@ -201,14 +166,14 @@ function time_parts(t, zone = time_zone_choice()) {
 
 // A post's time as the results show it: "2021-03-30 12:00:00Z", or in the computer's zone
 // "2021-03-30 14:00:00+02:00". A value that is no time keeps the old text form.
-function format_post_time(t) {
+export function format_post_time(t) {
   const p = t === null || t === undefined || t === 0 ? null : time_parts(t);
   return p ? p.date + " " + p.time + p.zone : format_date(t);
 }
 
 // The span of a page of posts, in the form of the posts' own times: both dates whenever
 // they differ, the day count for spans of two days and more, the hours for shorter ones.
-function format_time_span(rows) {
+export function format_time_span(rows) {
   const times = rows.map((r) => {
     const ms = typeof r.time === "string" ? Date.parse(r.time) : NaN;
     return isNaN(ms) && typeof r.timef === "number" ? f_to_date(r.timef, true).getTime() : ms;
@@ -230,6 +195,6 @@ function format_time_span(rows) {
 }
 
 // 10779 -> "10 779", with a space that never breaks the number over two lines.
-function group_digits(n) {
+export function group_digits(n) {
   return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, "\u00a0");
 }

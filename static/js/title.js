@@ -1,4 +1,3 @@
-"use strict";
 // The animated title: the name drawn in Fondamento, recoloured as a blocky mosaic of random blue
 // and violet tones, redrawn on click and every five seconds.
 
@@ -56,7 +55,7 @@ function build_title() {
   title_built_at = performance.now();
 }
 
-window.addEventListener("load", () => {
+export function setup_title() {
   const span = document.querySelector("#maintitle .fennrake");
   if (span) span.addEventListener("click", build_title);
   // Drawing before the font has arrived would freeze a fallback face into the canvas.
@@ -66,4 +65,4 @@ window.addEventListener("load", () => {
     // A click just before the tick counts as this period's rebuild; timers may fire a little early.
     if (performance.now() - title_built_at >= TITLE_PERIOD_MS - 100) build_title();
   }, TITLE_PERIOD_MS);
-});
+}

@@ -261,11 +261,14 @@ test("the thread walk stops at a loop, at its depth bound and on a failed lookup
   await withPage("thread-walk", async (page) => {
     await open(page);
     const results = await page.evaluate(async () => {
+      // The page's own modules: importing them again gives the instances the page runs.
+      const {api} = await import("/js/api.js");
+      const {load_thread, reply_target} = await import("/js/thread.js");
       const note = (n) => ({url: "https://s.example/@a/" + n, source_type: "mastodon",
         source: {inReplyTo: n > 0 ? "https://s.example/users/a/statuses/" + (n - 1) : null}});
       const queries = [];
       const walk = async (start, answer) => {
-        fennrake_api.getResults = async ({q}) => {
+        api.getResults = async ({q}) => {
           queries.push(q);
           return answer(q);
         };
@@ -320,6 +323,127 @@ test("a query narrows the results and a malformed one shows its error", async ()
     await page.click("#reset");
     await waitStatus(page, new RegExp("^displaying 25/" + TOTAL));
     assert.equal(await page.inputValue("#query_field"), "");
+  });
+});
+
+// The text of the line under the search form that tells of failed requests.
+function pageErrors(page) {
+  return page.locator("#page_errors .request-error").allTextContents();
+}
+
+test("a request the server refuses or that never arrives is told, in the page or in the open dialog", async () => {
+  await withPage("request-errors", async (page) => {
+    await open(page);
+    // The real server refuses a request that names its query twice: 400, and no body.
+    const twice = (route) => route.continue({url: route.request().url() + "&q=again"});
+    await page.route("**/search?*", twice);
+    await page.route("**/count?*", twice);
+    await search(page, "lantern");
+    assert.equal(await statusText(page), "error: the search failed: the server answered 400 Bad Request");
+    assert.equal(await page.locator(".results .entry").count(), 0);
+    await waitFor(async () => (await pageErrors(page)).length === 1, "the timeline's error");
+    assert.deepEqual(await pageErrors(page), ["the timeline's counts failed: the server answered 400 Bad Request"]);
+    assert.equal(await page.getAttribute("#page_errors .request-error", "role"), "alert");
+    await shot(page, "request-error");
+    await page.unroute("**/search?*", twice);
+    await page.unroute("**/count?*", twice);
+
+    // An error with an explanation in plain text shows it; the search beside it still works.
+    const explained = (route) => route.fulfill({status: 503, contentType: "text/plain", body: "the index is busy\n"});
+    await page.route("**/count?*", explained);
+    await search(page, "lantern");
+    assert.match(await statusText(page), /^displaying 6\/6 results/);
+    await waitFor(async () => /busy/.test((await pageErrors(page)).join()), "the explained error");
+    assert.deepEqual(await pageErrors(page), ["the timeline's counts failed: the server answered 503 Service Unavailable: the index is busy"]);
+    await page.unroute("**/count?*", explained);
+    // The next counts that arrive take the message away.
+    await search(page, "tea");
+    await waitFor(async () => (await pageErrors(page)).length === 0, "the message to go");
+
+    // An upload in a type the server does not take fails there (500): the queue dialog says so.
+    await openImportDialog(page);
+    await page.route("**/import", (route) =>
+      route.continue({headers: {...route.request().headers(), "content-type": "application/x-unknown"}}));
+    await page.fill("#import_archive_text", "/nowhere/archive.zip");
+    await page.click("#import_archive_send");
+    const dialogError = page.locator("#import_progress_d .request-error");
+    await dialogError.waitFor();
+    assert.equal(await dialogError.textContent(), "the import failed: the server answered 500 Internal Server Error");
+    assert.equal(await page.locator("#page_errors .request-error").count(), 0, "told where the user looks");
+    await shot(page, "import-error");
+    // Going back and forth opens the dialog afresh, without the old message.
+    await page.click("#import_progress_back");
+    await page.click("#import_archive_status");
+    assert.equal(await dialogError.count(), 0);
+    await page.unroute("**/import");
+
+    // A request that never reaches the server: the database stays, and "clear db" is not done.
+    await page.route("**/clear", (route) => route.abort("connectionrefused"));
+    await page.keyboard.press("Escape");
+    await page.click("#import");
+    await page.click("#import_clear");
+    await page.click("#clear_erase");
+    const clearError = page.locator("#data_d .request-error");
+    await clearError.waitFor();
+    assert.equal(await clearError.textContent(), "clearing the database failed: the server could not be reached");
+    assert.equal(await page.textContent("#import_clear"), "clear db");
+    await page.unroute("**/clear");
+    await rendered(page, () => page.keyboard.press("Escape"));
+    await search(page, "");
+    await waitStatus(page, new RegExp("^displaying 25/" + TOTAL + " "));
+  });
+});
+
+test("the page is modules: nothing added to the window, no inline handlers, nothing the policy refuses", async () => {
+  // What a document of the same origin holds without the page's scripts.
+  const blank = await context.newPage();
+  await blank.goto(BASE + "fonts/LICENSE-lato.txt");
+  const plain = new Set(await blank.evaluate(() => Object.keys(window)));
+  await blank.close();
+  await withPage("modules", async (page) => {
+    const refused = [];
+    const scripts = [];
+    page.on("console", (m) => {
+      if (m.text().startsWith("content security policy violation:")) refused.push(m.text());
+    });
+    page.on("response", (r) => {
+      if (/\.js$/.test(new URL(r.url()).pathname)) scripts.push([new URL(r.url()).pathname, r.headers()["content-type"]]);
+    });
+    await page.goto(BASE + "?q=lantern");
+    await page.waitForSelector(".results .entry");
+    await waitTimeline(page);
+    // Every module the page starts with is named in the page, so that the browser fetches them
+    // all at once rather than one level of imports after the other.
+    const preloaded = await page.evaluate(() =>
+      [...document.querySelectorAll("link[rel=modulepreload]")].map((l) => new URL(l.href).pathname));
+    assert.deepEqual(scripts.map(([name]) => name).filter((n) => n !== "/js/main.js").sort(), preloaded.sort());
+    // The archived record's colours come with a module loaded on demand.
+    const entry = page.locator(".results .entry").first();
+    await entry.locator(".expand").click();
+    await waitFor(() => entry.locator("code span.hljs-attr").count(), "highlighted keys");
+    await page.click("#settings");
+    await page.keyboard.press("Escape");
+    await page.locator("dialog[open]").waitFor({state: "detached"});
+
+    const added = await page.evaluate(() => Object.keys(window));
+    assert.deepEqual(added.filter((k) => !plain.has(k)), []);
+    // Top-level let, const and class of a classic script are global without being properties
+    // of the window.
+    assert.deepEqual(await page.evaluate(() => [typeof HIST, typeof SORT_OPTIONS, typeof last_request,
+      typeof dialog_opener, typeof PURIFY_CONFIG]), Array(5).fill("undefined"));
+    assert.equal(await page.evaluate(() => typeof Array.prototype.last), "undefined");
+    const found = await page.evaluate(() => ({
+      scripts: [...document.scripts].map((s) => (s.src ? s.type + " " + new URL(s.src).pathname : "inline")),
+      handlers: [...document.querySelectorAll("*")].flatMap((e) =>
+        [...e.attributes].filter((a) => a.name.startsWith("on")).map((a) => e.tagName + " " + a.name)),
+    }));
+    // The one inline script logs what the policy refuses; it is admitted by its hash.
+    assert.deepEqual(found, {scripts: ["inline", "module /js/main.js"], handlers: []});
+    assert.deepEqual(refused, []);
+    for (const [name, type] of scripts) assert.equal(type, "text/javascript", name);
+    for (const name of ["/js/main.js", "/js/api.js", "/js/purify.js", "/highlight/core.js", "/highlight/json.js"]) {
+      assert.ok(scripts.some(([n]) => n === name), name + " was loaded");
+    }
   });
 });
 
@@ -920,7 +1044,9 @@ test("axe finds nothing serious on the results page and in each dialog, in both 
 // same counts.
 async function barPositions(page, query, days) {
   return page.evaluate(async ({query, days}) => {
-    const counts = await fennrake_api.getCounts({q: query});
+    const {api} = await import("/js/api.js");
+    const {hist_geometry} = await import("/js/histogram.js");
+    const counts = await api.getCounts({q: query});
     const g = hist_geometry(counts);
     const x = (d) => g.x_base + g.bar_width * Math.round((Date.UTC(2021, 0, d) - g.min.getTime()) / 86400000 / g.divider);
     return days.map((d) => x(d) + g.bar_width / 2);
@@ -1317,7 +1443,7 @@ test("clearing the database asks first, then empties the results and the page we
     // Keeping erases nothing.
     await page.click("#clear_keep");
     assert.equal(await page.locator("#clear_confirm").isVisible(), false);
-    assert.equal((await page.evaluate(() => fennrake_api.getResults({q: "", max: 1, offset: 0, sort: "time"}))).total,
+    assert.equal((await page.evaluate(() => fetch("/search?q=&max=1", {method: "POST"}).then((r) => r.json()))).total,
         total);
     await page.click("#import_clear");
     await page.locator("#clear_confirm").waitFor({state: "visible"});
@@ -1328,7 +1454,7 @@ test("clearing the database asks first, then empties the results and the page we
     await page.locator(".results .welcome").waitFor();
     assert.equal(await page.locator(".results .pageheader").count(), 0);
     assert.equal(await page.locator(".results .entry").count(), 0);
-    const counts = await page.evaluate(() => fennrake_api.getCounts({q: ""}));
+    const counts = await page.evaluate(() => fetch("/count?q=", {method: "POST"}).then((r) => r.json()));
     assert.deepEqual(counts, []);
     await rendered(page, () => page.keyboard.press("Escape"));
     await page.locator("dialog[open]").waitFor({state: "detached"});

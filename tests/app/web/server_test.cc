@@ -125,7 +125,10 @@ TEST_F(WebServerTest, StatusTable) {
       {"GET", "/static//js/fennrake.js", 200, "text/javascript"},
       {"GET", "/fonts/index.css", 200, "text/css"},
       {"GET", "/fonts/lato-latin-400.woff2", 200, "font/woff2"},
-      {"GET", "/highlight/highlight.pack.js", 200, "text/javascript"},
+      {"GET", "/js/main.js", 200, "text/javascript"},
+      {"GET", "/js/purify.js", 200, "text/javascript"},
+      {"GET", "/highlight/core.js", 200, "text/javascript"},
+      {"GET", "/highlight/json.js", 200, "text/javascript"},
       {"GET", "/status", 200, "text/javascript"},
       {"POST", "/search?q=", 200, "text/javascript"},
       {"POST", "/count?q=", 200, "text/javascript"},
@@ -203,7 +206,8 @@ TEST_F(WebServerTest, PageAndStaticFiles) {
   const httplib::Result index = cli.Get("/index.html");
   ASSERT_TRUE(root && index);
   EXPECT_EQ(root->body, index->body);
-  EXPECT_THAT(root->body, HasSubstr("<script src=\"/js/fennrake.js\"></script>"));
+  // One entry module; browsers run a module only when it is served with a JavaScript type.
+  EXPECT_THAT(root->body, HasSubstr("<script type=\"module\" src=\"/js/main.js\"></script>"));
   EXPECT_EQ(root->get_header_value("Content-Security-Policy"), page_content_security_policy());
   const httplib::Result icon = cli.Get("/favicon.ico");
   ASSERT_TRUE(icon);
