@@ -50,7 +50,8 @@ class CachedDailyCount {
   vorlane::Result<Fruit> merge_fruits(std::vector<DayCountCache::Counts> fruits) const {
     std::vector<const DayCodeCounts*> parts;
     parts.reserve(fruits.size());
-    for (const DayCountCache::Counts& fruit : fruits) parts.push_back(fruit.get());
+    for (const DayCountCache::Counts& fruit : fruits)
+      parts.push_back(fruit.get());
     return merge_day_code_counts(parts);
   }
 

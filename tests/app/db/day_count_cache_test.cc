@@ -35,7 +35,8 @@ class MergeAll final : public vorlane::MergePolicy {
       std::span<const vorlane::SegmentMeta> segments) const override {
     if (segments.size() < 2) return {};
     vorlane::MergeCandidate all;
-    for (const vorlane::SegmentMeta& segment : segments) all.segment_ids.push_back(segment.id());
+    for (const vorlane::SegmentMeta& segment : segments)
+      all.segment_ids.push_back(segment.id());
     return {all};
   }
 };
@@ -117,7 +118,8 @@ class DayCountCacheTest : public ::testing::Test {
         count.mastodon += r.source_type == kM ? 1 : 0;
       }
       std::vector<DayCount> expected;
-      for (const auto& [day, count] : tally) expected.push_back(count);
+      for (const auto& [day, count] : tally)
+        expected.push_back(count);
       const auto scanned = db_->query_counts("a OR b", scope);
       ASSERT_TRUE(scanned.ok()) << scanned.error().to_string();
       EXPECT_EQ(*scanned, expected);
