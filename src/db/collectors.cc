@@ -109,19 +109,27 @@ vorlane::Result<SegmentCountCollector> DailyCount::for_segment(
                                optional_u64_column(reader, "source_type"));
 }
 
-vorlane::Result<DayCodeCounts> DailyCount::merge_fruits(std::vector<DayCodeCounts> fruits) const {
-  // Each fruit is sorted by key with each key once: merged one after another.
+DayCodeCounts merge_day_code_counts(std::span<const DayCodeCounts* const> parts) {
+  // Each part is sorted by key with each key once: merged one after another.
   DayCodeCounts total;
   DayCodeCounts merged;
-  for (const DayCodeCounts& fruit : fruits) {
+  for (const DayCodeCounts* part : parts) {
     merged.clear();
-    merged.reserve(total.size() + fruit.size());
-    std::merge(total.begin(), total.end(), fruit.begin(), fruit.end(), std::back_inserter(merged),
+    merged.reserve(total.size() + part->size());
+    std::merge(total.begin(), total.end(), part->begin(), part->end(), std::back_inserter(merged),
                key_less);
     combine_adjacent(merged);
     std::swap(total, merged);
   }
   return total;
+}
+
+vorlane::Result<DayCodeCounts> DailyCount::merge_fruits(std::vector<DayCodeCounts> fruits) const {
+  std::vector<const DayCodeCounts*> parts;
+  parts.reserve(fruits.size());
+  for (const DayCodeCounts& fruit : fruits)
+    parts.push_back(&fruit);
+  return merge_day_code_counts(parts);
 }
 
 }  // namespace app

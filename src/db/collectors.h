@@ -76,6 +76,9 @@ class DailyCount {
   vorlane::Result<Fruit> merge_fruits(std::vector<Fruit> fruits) const;
 };
 
+// The sum of per-segment counts, each sorted by key with each key once; the same.
+DayCodeCounts merge_day_code_counts(std::span<const DayCodeCounts* const> parts);
+
 // The u64 fast column `name` of a segment, or nothing when the segment has none.
 std::optional<vorlane::Column<uint64_t>> optional_u64_column(const vorlane::SegmentReader& reader,
                                                              std::string_view name);

@@ -16,6 +16,7 @@
 #include "vorlane/reader/index_reader.h"
 
 #include "common/logging.h"
+#include "db/day_count_cache.h"
 #include "db/schema.h"
 
 namespace app {
@@ -151,7 +152,8 @@ Database::Database(fs::path dir, vorlane::Index index)
     : dir_(std::move(dir)),
       attachments_dir_(dir_ / "attachments"),
       index_(std::make_unique<vorlane::Index>(std::move(index))),
-      reader_cache_(std::make_unique<ReaderCache>()) {}
+      reader_cache_(std::make_unique<ReaderCache>()),
+      day_counts_(std::make_unique<DayCountCache>()) {}
 
 Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&&) noexcept = default;
@@ -200,6 +202,7 @@ Result<void> Database::clear() {
     std::lock_guard lock(reader_cache_->mu);
     reader_cache_->reader.reset();
   }
+  day_counts_->clear();
   // Drop the folder's index first so its files and memory maps are released.
   index_ = std::make_unique<vorlane::Index>(vorlane::Index::create_in_ram(schema().schema));
   APP_TRY(erase_db_dir(dir_));

@@ -17,6 +17,7 @@
 namespace app {
 
 class DatabaseInserter;  // db/insert.h
+class DayCountCache;     // db/day_count_cache.h
 
 // One stored attachment file, open for reading.
 struct AttachmentFile {
@@ -78,7 +79,8 @@ class Database {
   // keeps its line and is logged. A failed write ends the call ("failed to write post").
   Result<void> inspect(uint64_t code, vorlane::Write& output,
                        std::vector<std::string>& names) const;
-  // Matching posts per UTC day and network, by increasing day.
+  // Matching posts per UTC day and network, by increasing day. The empty query's counts of
+  // each segment are counted once and kept while the segment is in use.
   Result<std::vector<DayCount>> query_counts(std::string_view query_text,
                                              Scope scope = Scope::kPosts) const;
 
@@ -108,6 +110,7 @@ class Database {
   std::filesystem::path attachments_dir_;
   std::unique_ptr<vorlane::Index> index_;  // replaced wholesale by clear()
   std::unique_ptr<ReaderCache> reader_cache_;
+  std::unique_ptr<DayCountCache> day_counts_;  // the empty query's, per segment and scope
 };
 
 // What is at the path of a database folder.

@@ -10,6 +10,7 @@
 #include "db/collectors.h"
 #include "db/database.h"
 #include "db/date_words.h"
+#include "db/day_count_cache.h"
 #include "db/query_language.h"
 #include "db/schema.h"
 
@@ -128,8 +129,12 @@ Result<std::vector<DayCount>> Database::query_counts(std::string_view query_text
   APP_TRY_ASSIGN(const vorlane::Searcher searcher, open_searcher());
   APP_TRY_ASSIGN(const vorlane::QueryPtr query, parse_query(query_text, scope, searcher));
   db_log().trace("{}", query->debug_string());
-  APP_TRY_ASSIGN_CTX(const DayCodeCounts counts, searcher.search(*query, DailyCount()),
-                     "failed to query");
+  DayCodeCounts counts;
+  if (query_text.empty()) {
+    APP_TRY_ASSIGN(counts, day_counts_->counts(searcher, *query, scope));
+  } else {
+    APP_TRY_ASSIGN_CTX(counts, searcher.search(*query, DailyCount()), "failed to query");
+  }
   // The map is ordered by day, then code: consecutive entries of one day form a group.
   std::vector<DayCount> days;
   uint64_t entries = 0;
