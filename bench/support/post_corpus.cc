@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 // Raise whenever the generated posts change, so that stored databases are rebuilt.
 constexpr int kCorpusVersion = 1;
-constexpr std::string_view kStampName = "fennrake-bench.stamp";
+constexpr std::string_view kStampSuffix = ".stamp";
 
 constexpr size_t kVocabularySize = 50'000;
 constexpr int64_t kFirstMillis = 1'388'534'400'000;  // 2014-01-01T00:00:00Z
@@ -455,15 +455,19 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// `dir` as left by `build` with `stamp` written in it, reused when its stamp matches.
-// The build runs in a sibling folder renamed into place at the end, so an interrupted
-// build never passes for a finished one.
+// `dir` as left by `build`, reused when the stamp beside it matches. The stamp lives next
+// to the folder, not in it: a database folder holding a file of its own is refused. The
+// build runs in a sibling folder renamed into place before the stamp is written, so an
+// interrupted build never passes for a finished one.
 app::Result<fs::path> stamped_folder(
     const fs::path& dir, const std::string& stamp,
     const std::function<app::Result<void>(const fs::path&)>& build) {
-  const auto existing = read_text(dir / kStampName);
-  if (existing.ok() && existing.value() == stamp) return dir;
+  const fs::path stamp_path = dir.string() + std::string(kStampSuffix);
+  const auto existing = read_text(stamp_path);
   std::error_code ec;
+  if (existing.ok() && existing.value() == stamp && fs::is_directory(dir, ec)) return dir;
+  fs::remove(stamp_path, ec);
+  if (ec) return app::Error("cannot remove " + stamp_path.string() + ": " + ec.message());
   const fs::path building = dir.string() + ".building";
   fs::remove_all(building, ec);
   if (ec) return app::Error("cannot remove " + building.string() + ": " + ec.message());
@@ -474,9 +478,9 @@ app::Result<fs::path> stamped_folder(
   std::fprintf(stderr, "building %s\n", dir.c_str());
   const auto start = std::chrono::steady_clock::now();
   APP_TRY_CTX(build(building), "failed to build " + dir.string());
-  APP_TRY_CTX(write_text(building / kStampName, stamp), "failed to stamp " + dir.string());
   fs::rename(building, dir, ec);
   if (ec) return app::Error("cannot rename " + building.string() + ": " + ec.message());
+  APP_TRY_CTX(write_text(stamp_path, stamp), "failed to stamp " + dir.string());
   std::fprintf(stderr, "built %s in %.1f s\n", dir.c_str(), seconds_since(start));
   return dir;
 }
