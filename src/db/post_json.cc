@@ -1,12 +1,9 @@
 #include "db/post_json.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
-
-#include <rapidjson/reader.h>
 
 #include "vorlane/core/log.h"
 
@@ -72,21 +69,6 @@ void write_source_type(Writer& w, const vorlane::OwnedValue* value) {
   }
 }
 
-// Reads a JSON text without building anything, to learn before writing a byte whether it
-// is valid and shallow enough to stream; gives up at the first level past kMaxPrettyDepth.
-struct ShallowJsonCheck : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ShallowJsonCheck> {
-  bool StartObject() { return enter(); }
-  bool EndObject(rapidjson::SizeType) { return leave(); }
-  bool StartArray() { return enter(); }
-  bool EndArray(rapidjson::SizeType) { return leave(); }
-  bool enter() { return ++depth <= kMaxPrettyDepth; }
-  bool leave() {
-    --depth;
-    return true;
-  }
-  size_t depth = 0;
-};
-
 // The archived record, as the JSON value it holds.
 template <typename Writer>
 void write_embedded_json(Writer& w, const vorlane::OwnedValue* value) {
@@ -94,21 +76,6 @@ void write_embedded_json(Writer& w, const vorlane::OwnedValue* value) {
   if (text == nullptr) {
     w.Null();
     return;
-  }
-  // A search answer writes 25 of these: streaming the record from its text into the answer
-  // costs a second read of the text but no tree, which a page of 50 clients feels. The
-  // parser hands the writer what it would have put in the tree, so the bytes are the same;
-  // a record that is not JSON or is nested too deep takes the way through the tree below.
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag;
-  if (text->size() < size_t(UINT32_MAX)) {
-    rapidjson::Reader reader;
-    ShallowJsonCheck check;
-    rapidjson::StringStream checked(text->c_str());
-    if (!reader.Parse<kFlags>(checked, check).IsError()) {
-      rapidjson::StringStream streamed(text->c_str());
-      reader.Parse<kFlags>(streamed, w);
-      return;
-    }
   }
   Result<std::unique_ptr<JsonDocument>> parsed = JsonDocument::parse(*text);
   if (!parsed.ok()) {

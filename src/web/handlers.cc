@@ -1,7 +1,6 @@
 #include "web/handlers.h"
 
 #include <shared_mutex>
-#include <utility>
 
 #include "vorlane/core/log.h"
 
@@ -65,9 +64,9 @@ void skip_spaces(std::string_view& text) {
     text.remove_prefix(1);
 }
 
-void set_json(HttpResponse& res, std::string json) {
+void set_json(HttpResponse& res, const std::string& json) {
   res.status = 200;
-  res.set_content(std::move(json), kJsonType);
+  res.set_content(json, kJsonType);
 }
 
 // The scope a request names, the posts when it names none.

@@ -53,8 +53,6 @@ class HttpResponse {
   // The body, and its "Content-Type" in place of any set before.
   void set_content(std::string body, std::string_view content_type);
   const std::string& body() const { return body_; }
-  // The body, moved out: an answer is sent once, and a search's is tens of kilobytes.
-  std::string take_body() { return std::move(body_); }
 
   // A body of `length` bytes (more than 0) of `content_type`, sent piece by piece after the
   // handler returns.

@@ -104,25 +104,15 @@ class Connection : public httplib::Stream {
 
   ssize_t read(char* ptr, size_t size) override {
     if (pos_ == end_) {
-      // Bytes that have already arrived are taken without a poll first (one system call
-      // less per request on a busy connection), yet never past the phase's deadline.
-      const Clock::time_point deadline = read_deadline();
-      if (stopping() || expired(deadline)) {
+      if (!wait(POLLIN, read_deadline())) {
         timed_out_ = true;
         return -1;
       }
       ssize_t n;
-      for (;;) {
-        n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-        if (n >= 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (!wait(POLLIN, deadline)) {
-          timed_out_ = true;
-          return -1;
-        }
-      }
-      if (n == 0) return 0;
+      do {
+        n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n == 0 ? 0 : -1;
       pos_ = 0;
       end_ = size_t(n);
     }
@@ -136,22 +126,13 @@ class Connection : public httplib::Stream {
     return ssize_t(n);
   }
 
-  // Sends all of `size` bytes, waiting for room at most the write time each time the
-  // socket's buffer is full; an answer usually fits, so it goes out without a poll.
   ssize_t write(const char* ptr, size_t size) override {
-    if (stopping()) return -1;
-    size_t sent = 0;
-    while (sent < size) {
-      const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) {
-        sent += size_t(n);
-        continue;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (!is_writable()) return -1;
-    }
-    return ssize_t(size);
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do {
+      n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : n;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -182,16 +163,11 @@ class Connection : public httplib::Stream {
     return Clock::now() + limits_.idle;
   }
 
-  bool stopping() const { return listening_ == INVALID_SOCKET; }
-  static bool expired(Clock::time_point deadline) {
-    return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count() <= 0;
-  }
-
   // Waits for `events` until `deadline`; false at the deadline, on an error, or when the
   // server stops.
   bool wait(short events, Clock::time_point deadline) const {
     for (;;) {
-      if (stopping()) return false;
+      if (listening_ == INVALID_SOCKET) return false;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
       pollfd p{fd_, events, 0};
@@ -300,7 +276,7 @@ HttpRequest view_of(const httplib::Request& req, const httplib::ContentReader* b
   return request;
 }
 
-void fill(HttpResponse& answer, httplib::Response& res) {
+void fill(const HttpResponse& answer, httplib::Response& res) {
   if (answer.status != -1) res.status = answer.status;
   for (const auto& [name, value] : answer.headers()) {
     res.set_header(name.c_str(), value);
@@ -314,7 +290,7 @@ void fill(HttpResponse& answer, httplib::Response& res) {
           });
         });
   } else {
-    res.body = answer.take_body();
+    res.body = answer.body();
   }
 }
 

@@ -1,6 +1,5 @@
 #include "web/json_response.h"
 
-#include <algorithm>
 #include <utility>
 
 #include <rapidjson/prettywriter.h>
@@ -18,9 +17,6 @@ namespace {
 
 using Writer = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 
-// About what one post with its parsed record takes in an answer.
-constexpr size_t kTypicalPostBytes = 2048;
-
 struct JsonOut {
   JsonOut() : writer(buffer) { writer.SetIndent(' ', 2); }
   std::string text() const { return std::string(buffer.GetString(), buffer.GetSize()); }
@@ -34,8 +30,6 @@ struct JsonOut {
 std::string search_json(const SearchPage& page, const SearchResult& result,
                         const std::vector<std::vector<std::string>>* marks) {
   JsonOut out;
-  // Room for a page of typical posts at once, in place of growing by halves from 256 bytes.
-  out.buffer.Reserve(std::min<size_t>(result.posts.size(), 1000) * kTypicalPostBytes);
   Writer& w = out.writer;
   w.StartObject();
   write_json_key(w, "query");

@@ -3,51 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/support/app_test_support.h"
-#include "common/json.h"
 #include "db/schema.h"
 
 namespace app {
 namespace {
 
 using testing_app::LogCapture;
-
-// A post holding only `record` as its source, as the answer wrote it when every record
-// was parsed into a tree first: the tree written out, compactly when nested more than 64
-// levels deep, and the text itself when it does not parse.
-template <typename Writer>
-std::string post_through_tree(const std::string& record) {
-  rapidjson::StringBuffer buffer;
-  Writer w(buffer);
-  w.StartObject();
-  for (const char* key : {"url", "body", "attachment_count", "attachments", "source_type"}) {
-    w.Key(key);
-    w.Null();
-  }
-  w.Key("source");
-  Result<std::unique_ptr<JsonDocument>> parsed = JsonDocument::parse(record);
-  if (!parsed.ok()) {
-    write_json_string(w, record);
-  } else if (json_nesting_depth((*parsed)->root()) > 64) {
-    const std::string compact = to_compact_json((*parsed)->root());
-    w.RawValue(compact.data(), compact.size(), (*parsed)->root().GetType());
-  } else {
-    write_json_value((*parsed)->root(), w);
-  }
-  for (const char* key : {"time", "timef", "privacy", "summary"}) {
-    w.Key(key);
-    w.Null();
-  }
-  w.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-template <typename Writer>
-std::string post_written(const vorlane::VorlaneDocument& doc) {
-  rapidjson::StringBuffer buffer;
-  Writer w(buffer);
-  write_post_json(w, doc);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
 
 TEST(Rfc3339Test, FractionDigitsOnlyWhenNeeded) {
   struct Case {
@@ -108,44 +69,6 @@ TEST(PostJsonTest, ConversionsOfUnusualValues) {
   vorlane::VorlaneDocument unknown;
   unknown.add_u64(s.source_type, 12345);
   EXPECT_NE(post_json_line(unknown).find(R"("source_type":null)"), std::string::npos);
-}
-
-// Records are streamed from their text into the answer; the bytes must stay those of the
-// tree they used to be parsed into, for every kind of value and both writers.
-TEST(PostJsonTest, RecordsAreWrittenAsTheirTreeWouldBe) {
-  const std::string nested64 = std::string(64, '[') + std::string(64, ']');
-  const std::string nested65 = "{\"a\": " + std::string(64, '[') + std::string(64, ']') + "}";
-  const std::string records[] = {
-      R"({"id": 1, "n": -5, "int": 2147483648, "big": 18446744073709551615,)"
-      R"( "neg": -9223372036854775808, "d": 1.5, "e": 1e-7, "z": -0, "zd": -0.0,)"
-      R"( "x": 12345678901234567890.5, "t": true, "f": false, "none": null})",
-      R"({"s": "a\"b\\c\u00e9\ud83d\ude00\u0000x\/", "raw": ")"
-      "\xC3\xA9 \xFF"
-      R"(", "": 0})",
-      R"({"empty": {}, "list": [], "deep": [[1, [2, {}]], {"k": [{}]}], "dup": 1, "dup": 2})",
-      "  [1, \"two\", 3.0]\n",
-      R"("only a string")",
-      "42",
-      nested64,
-      nested65,
-      std::string("{\"a\": 1}\0trailing", 17),
-      "{not json",
-      R"({"a": 1} x)",
-      "[1,]",
-      "",
-  };
-  const FrSchema& s = schema();
-  LogCapture log("fennrake::db");
-  for (const std::string& record : records) {
-    vorlane::VorlaneDocument doc;
-    doc.add_text(s.source, record);
-    EXPECT_EQ(post_written<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(doc),
-              post_through_tree<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(record))
-        << record;
-    EXPECT_EQ(post_written<rapidjson::Writer<rapidjson::StringBuffer>>(doc),
-              post_through_tree<rapidjson::Writer<rapidjson::StringBuffer>>(record))
-        << record;
-  }
 }
 
 }  // namespace
