@@ -1,7 +1,7 @@
 // Indexing and merging throughput on generated posts in the program's post schema.
 //
 // BM_PostWriter/threads:N: the index writer with N indexing threads sharing the program's
-// budget of 64 MB adds up to 100000 posts (fewer when FENNRAKE_BENCH_POSTS is smaller) to
+// budget (DatabaseInserter::kWriterBudget) adds up to 100000 posts (fewer when FENNRAKE_BENCH_POSTS is smaller) to
 // an index in RAM and commits; background merges are off, so the figure is the writer's
 // own. Documents/s and bytes/s of post text (all text fields).
 //
