@@ -1,9 +1,9 @@
 // Indexing and merging throughput on generated posts in the program's post schema.
 //
 // BM_PostWriter/threads:N: the index writer with N indexing threads sharing the program's
-// budget of 64 MB adds up to 100000 posts (fewer when FENNRAKE_BENCH_POSTS is smaller) to
-// an index in RAM and commits; background merges are off, so the figure is the writer's
-// own. Documents/s and bytes/s of post text (all text fields).
+// budget (DatabaseInserter::kWriterBudget) adds up to 100000 posts (fewer when FENNRAKE_BENCH_POSTS
+// is smaller) to an index in RAM and commits; background merges are off, so the figure is the
+// writer's own. Documents/s and bytes/s of post text (all text fields).
 //
 // BM_MergeSegments: merges the 8 committed segments of 50000 posts each (FENNRAKE_BENCH_POSTS
 // / 8 when smaller) of an index kept on disk under FENNRAKE_BENCH_DIR into one new segment,

@@ -27,8 +27,12 @@ class Database;
 // while it exists. Used by one thread.
 class DatabaseInserter final : public PostSink {
  public:
-  // Memory the index writer may use, shared by its indexing threads.
-  static constexpr size_t kWriterBudget = 64000000;
+  // Memory the index writer may use, shared by its indexing threads. Each thread's
+  // segment grows until its share is used, so this sets the size of an import's segments:
+  // at 200 MB a thread, an import of a million posts leaves 8 segments and needs no merge
+  // (at 32 MB it left 53 segments of 19000 posts, and merging them took a fifth of the
+  // import's processor time). The arena grows page by page, so a small import uses little.
+  static constexpr size_t kWriterBudget = 400000000;
 
   // What the import did so far.
   struct Counts {

@@ -37,6 +37,14 @@ void ByteStream::write(MemoryArena& arena, const uint8_t* data, size_t len) {
 }
 
 void ByteStream::write_vint(MemoryArena& arena, uint64_t value) {
+  // Most postings values are one or two bytes: encoding them in place saves the copy
+  // through a buffer, which cost as much as the rest of recording a position.
+  if (remaining >= kMaxVintLen) {
+    const size_t n = encode_vint(value, arena.ptr(tail));
+    tail += uint32_t(n);
+    remaining = uint16_t(remaining - n);
+    return;
+  }
   uint8_t buf[kMaxVintLen];
   write(arena, buf, encode_vint(value, buf));
 }

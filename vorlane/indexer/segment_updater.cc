@@ -1,6 +1,7 @@
 #include "vorlane/indexer/segment_updater.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 
@@ -221,7 +222,16 @@ void SegmentUpdater::start_merge(const MergeOperation& operation) {
 }
 
 void SegmentUpdater::run_merge(const std::vector<SegmentId>& ids, std::vector<Segment> segments) {
+  // How much of an import goes into merging is read off these lines (debug level).
+  uint64_t input_docs = 0;
+  for (const Segment& segment : segments)
+    input_docs += segment.meta().num_docs();
+  const auto started = std::chrono::steady_clock::now();
   Result<std::optional<SegmentMeta>> merged = merge_segments(index_, std::move(segments));
+  log()->debug("Merge of {} segments ({} docs) took {} ms", ids.size(), input_docs,
+               std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - started)
+                   .count());
   if (!merged.ok()) {
     log()->warn("Merge of {} was cancelled: {}", ids_to_string(ids), merged.error().to_string());
     return;

@@ -1,6 +1,7 @@
 #include <map>
 #include <random>
 
+#include "vorlane/core/vint.h"
 #include "vorlane/indexer/byte_stream.h"
 #include "vorlane/indexer/memory_arena.h"
 #include "vorlane/indexer/recorder.h"
@@ -45,6 +46,34 @@ TEST(ByteStreamTest, InterleavedStreamsReadBackAcrossGrowingBlocks) {
   Bytes empty;
   ByteStream().read_to_end(arena, empty);
   EXPECT_TRUE(empty.empty());
+}
+
+// Numbers are encoded in place while the block has room for the longest one, through a
+// buffer otherwise: either way a stream reads back as the plain encoding, also when a
+// number ends a block exactly or would have crossed into the next one.
+TEST(ByteStreamTest, NumbersReadBackAsTheirEncodingAcrossBlockEnds) {
+  MemoryArena arena;
+  std::mt19937 rng(7);
+  std::vector<ByteStream> streams(3);
+  std::vector<Bytes> expected(3);
+  for (int round = 0; round < 20000; ++round) {
+    const size_t s = rng() % streams.size();
+    if (rng() % 8 == 0) {
+      const Bytes chunk(rng() % 12, uint8_t(round));
+      streams[s].write(arena, chunk);
+      put_bytes(expected[s], chunk);
+      continue;
+    }
+    // From one byte (below 2^7) to ten (2^63 and above).
+    const uint64_t value = rng() % 4 == 0 ? ~uint64_t(0) >> (rng() % 64) : uint64_t(rng() % 300);
+    streams[s].write_vint(arena, value);
+    write_vint(value, expected[s]);
+  }
+  for (size_t s = 0; s < streams.size(); ++s) {
+    Bytes out;
+    streams[s].read_to_end(arena, out);
+    EXPECT_EQ(out, expected[s]) << "stream " << s;
+  }
 }
 
 TEST(ByteStreamTest, BlocksGrowFromEightBytesAndStopAt32K) {
