@@ -74,8 +74,7 @@ Storage storage(SharedDatabase& shared) {
   std::shared_lock lock(shared.mu, std::try_to_lock);
   if (!lock.owns_lock()) return {};
   const std::filesystem::path& dir = shared.database.dir();
-  Result<uint64_t> size = dir_size(dir);
-  return {vorlane::debug_quoted(dir.string()), size.ok() ? *size : 0};
+  return {vorlane::debug_quoted(dir.string()), shared.folder_size.of(dir).value_or(0)};
 }
 
 }  // namespace

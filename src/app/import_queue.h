@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/folder_size.h"
 #include "db/database.h"
 #include "input/doc_iterator.h"
 #include "input/import.h"
@@ -93,6 +94,8 @@ struct SharedDatabase {
   std::shared_mutex mu;
   // Read under `mu` shared or `write_mu`; cleared only with `write_mu` and `mu` both held.
   Database database;
+  // The folder's size for /status, read under `mu` shared.
+  FolderSize folder_size;
 };
 
 // The import queue's progress adapter: stores a fraction as the entry's InProgress status
