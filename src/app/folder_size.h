@@ -34,9 +34,9 @@ class FolderSize {
   static Stamp stamp_of(const std::filesystem::path& dir);
 
   std::mutex mu_;
-  std::optional<Stamp> stamp_;  // guarded by mu_
+  std::optional<Stamp> stamp_;                   // guarded by mu_
   std::chrono::steady_clock::time_point taken_;  // guarded by mu_
-  uint64_t size_ = 0;  // guarded by mu_
+  uint64_t size_ = 0;                            // guarded by mu_
 };
 
 }  // namespace app
