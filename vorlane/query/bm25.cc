@@ -1,5 +1,6 @@
 #include "vorlane/query/bm25.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -19,9 +20,9 @@ Explanation idf_explanation(uint64_t doc_freq, uint64_t doc_count) {
 }  // namespace
 
 Score bm25_idf(uint64_t doc_freq, uint64_t doc_count) {
-  if (doc_freq > doc_count) {
-    VL_PANIC(std::to_string(doc_count) + " >= " + std::to_string(doc_freq));
-  }
+  // Only a damaged segment claims a term in more documents than it holds: score the term
+  // as one found in every document rather than stop the program over a file it read.
+  doc_freq = std::min(doc_freq, doc_count);
   const Score x = (Score(doc_count - doc_freq) + 0.5f) / (Score(doc_freq) + 0.5f);
   return std::log(1.0f + x);
 }

@@ -36,8 +36,9 @@ TEST(Bm25Test, Idf) {
   }
 }
 
-TEST(Bm25Test, DocFreqAboveDocCountStopsTheProgram) {
-  EXPECT_DEATH(bm25_idf(11, 10), "10 >= 11");
+TEST(Bm25Test, DocFreqAboveDocCountOfADamagedSegmentScoresAsEveryDocument) {
+  EXPECT_FLOAT_EQ(bm25_idf(11, 10), bm25_idf(10, 10));
+  EXPECT_FLOAT_EQ(bm25_idf(UINT64_MAX, 0), bm25_idf(0, 0));
 }
 
 TEST(Bm25Test, ScoreFollowsTheFormula) {
