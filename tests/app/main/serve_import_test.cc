@@ -1,5 +1,6 @@
 // `fennrake serve` answering searches while it imports a large archive queued through the
 // page: reads work on the last commit and never wait for the importer.
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -127,6 +128,22 @@ class Page {
   httplib::Client client_;
 };
 
+// True when the figures, in the order the round asks for them, equal `pre` up to some point
+// and `post` from there on.
+bool straddles_once(const Figures& f, const Figures& pre, const Figures& post) {
+  const std::array<uint64_t, 4> got{f.all, f.word, f.counted_all, f.counted_word};
+  const std::array<uint64_t, 4> before{pre.all, pre.word, pre.counted_all, pre.counted_word};
+  const std::array<uint64_t, 4> after{post.all, post.word, post.counted_all, post.counted_word};
+  for (size_t cut = 0; cut <= got.size(); ++cut) {
+    bool matches = true;
+    for (size_t i = 0; i < got.size(); ++i) {
+      matches = matches && got[i] == (i < cut ? before[i] : after[i]);
+    }
+    if (matches) return true;
+  }
+  return false;
+}
+
 bool in_progress(const std::string& status) {
   return status.ends_with("%");
 }
@@ -203,10 +220,14 @@ TEST_F(ServeDuringImport, SearchesCountsAndTheCommandLineAnswerWhileALargeArchiv
   EXPECT_EQ(post.counted_all, post.all);
   EXPECT_GT(post.word, pre.word);
   EXPECT_EQ(post.counted_word, post.word);
-  // The import commits once: every round saw the state before it or the state after it,
-  // never a part of it.
+  // The import commits once: each answer shows the state before it or the state after it,
+  // never a part of it. A round may straddle the commit, so its answers, in the order they
+  // were asked, show the state before up to some point and the state after from there on.
   for (const Figures& f : seen) {
-    EXPECT_TRUE(f == pre || f == post) << f.all << " posts, " << f.word << " with the word";
+    EXPECT_TRUE(straddles_once(f, pre, post))
+        << f.all << " posts, " << f.word << " with the word; counted " << f.counted_all << ", "
+        << f.counted_word << " (before " << pre.all << "/" << pre.word << ", after " << post.all
+        << "/" << post.word << ")";
   }
   const ProcessResult counted = run({"search", "--count", "river"});
   EXPECT_EQ(counted.out, std::to_string(post.word) + "\n");
