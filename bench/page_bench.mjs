@@ -13,7 +13,7 @@ import {parseArgs} from "node:util";
 
 import * as playwright from "playwright-core";
 
-import {confineToHost, freePort, launchBrowser, startServer, tempHome} from "../tests/e2e/support.mjs";
+import {freePort, launchBrowser, startServer, tempHome} from "../tests/e2e/support.mjs";
 
 const {values: opts} = parseArgs({options: {
   binary: {type: "string"},
@@ -24,16 +24,27 @@ const {values: opts} = parseArgs({options: {
 if (!opts.binary || !opts.db) throw new Error("usage: page_bench.mjs --binary FENNRAKE --db DIR... [--runs N]");
 const runs = Number(opts.runs);
 
-// Records, in the page's own clock, when results entries appear and when the timeline has been
-// drawn (the page logs "timeline drawn in" after each drawing).
+// Records, in the page's own clock, when results entries first appear and when the timeline is
+// first drawn from an answer of /count (the page logs "timeline drawn in" after each drawing).
+// Only the first time counts: later changes to the page (the title's mosaic, the version, the
+// images of the posts, a timeline redrawn when a scroll bar comes or goes) happen after the
+// user has the results and their timeline.
 const PROBE = `
-  window.__bench = {results: 0, timeline: 0};
+  window.__bench = {results: 0, timeline: 0, counted: false};
+  const fetch_ = window.fetch;
+  window.fetch = (...args) => {
+    const answer = fetch_.apply(window, args);
+    if (String(args[0]).startsWith("/count")) answer.then(() => (window.__bench.counted = true), () => {});
+    return answer;
+  };
   const log = console.log;
   console.log = (...args) => {
-    if (String(args[0]).startsWith("timeline drawn")) window.__bench.timeline = performance.now();
+    const b = window.__bench;
+    if (String(args[0]).startsWith("timeline drawn") && b.counted && !b.timeline) b.timeline = performance.now();
     log.apply(console, args);
   };
   new MutationObserver(() => {
+    if (window.__bench.results) return;
     const results = document.querySelector(".results");
     if (results && results.querySelector(".entry")) window.__bench.results = performance.now();
   }).observe(document, {childList: true, subtree: true});
@@ -58,7 +69,7 @@ async function measure(context, url) {
     const l = await page.evaluate(() => ({...window.__bench}));
     // From submitting a query to its results and timeline.
     const q = await page.evaluate(async (text) => {
-      window.__bench = {results: 0, timeline: 0};
+      window.__bench = {results: 0, timeline: 0, counted: false};
       const results = document.querySelector(".results");
       results.replaceChildren();
       const start = performance.now();
@@ -97,8 +108,16 @@ try {
   for (const db of opts.db) {
     const server = await startServer(path.resolve(opts.binary), db, env, await freePort());
     const context = await launchBrowser(playwright, profile);
+    // Requests to other hosts are only watched for: intercepting every request, as the browser
+    // tests do to refuse them, sends each one through this process first and would add that
+    // round trip to every file of the page, which no user's browser has. The page's content
+    // security policy refuses other hosts in any case.
     const outside = [];
-    await confineToHost(context, server.url, outside);
+    const host = new URL(server.url).host;
+    context.on("request", (r) => {
+      const url = new URL(r.url());
+      if (!["data:", "blob:"].includes(url.protocol) && url.host !== host) outside.push(r.url());
+    });
     try {
       const {info, load, query} = await measure(context, server.url + "/");
       console.log(`\n${db}: ${info.days} days with posts, ${info.first} to ${info.last}`);

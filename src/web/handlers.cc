@@ -1,6 +1,7 @@
 #include "web/handlers.h"
 
 #include <shared_mutex>
+#include <span>
 
 #include "vorlane/core/log.h"
 
@@ -62,6 +63,38 @@ bool take_quoted_string(std::string_view& text) {
 void skip_spaces(std::string_view& text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
     text.remove_prefix(1);
+}
+
+// A file's tag: the first half of its SHA-256 in hex, quoted. The table's hashes change
+// with the bytes, so a tag never outlives the content it names.
+std::string entity_tag(std::span<const uint8_t, 32> hash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "\"";
+  for (size_t i = 0; i < 16; ++i) {
+    tag += kHex[hash[i] >> 4];
+    tag += kHex[hash[i] & 15];
+  }
+  tag += '"';
+  return tag;
+}
+
+// Whether an If-None-Match value ("*", or tags separated by commas, weak ones marked
+// "W/") names `tag`. The comparison is the weak one the header calls for; anything
+// malformed simply matches nothing, and the whole file is sent.
+bool names_entity_tag(std::string_view header, std::string_view tag) {
+  for (;;) {
+    skip_spaces(header);
+    if (header.empty()) return false;
+    const size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+      item.remove_suffix(1);
+    if (item == "*") return true;
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == tag) return true;
+    if (comma == std::string_view::npos) return false;
+    header.remove_prefix(comma + 1);
+  }
 }
 
 void set_json(HttpResponse& res, const std::string& json) {
@@ -163,7 +196,8 @@ Result<void> handle_index_page(HttpResponse& res) {
   return {};
 }
 
-Result<void> handle_static_file(std::string_view request_path, HttpResponse& res) {
+Result<void> handle_static_file(std::string_view request_path,
+                                std::optional<std::string_view> if_none_match, HttpResponse& res) {
   std::string_view name = request_path;
   if (name.starts_with("/static/")) name.remove_prefix(8);
   if (name.starts_with("/")) name.remove_prefix(1);
@@ -171,6 +205,13 @@ Result<void> handle_static_file(std::string_view request_path, HttpResponse& res
   const std::optional<StaticFile> file = StaticFiles::get(name);
   if (!file) {
     res.status = 404;
+    return {};
+  }
+  const std::string tag = entity_tag(file->hash);
+  res.set_header("ETag", tag);
+  res.set_header("Cache-Control", "no-cache");
+  if (if_none_match && names_entity_tag(*if_none_match, tag)) {
+    res.status = 304;
     return {};
   }
   res.status = 200;

@@ -64,8 +64,13 @@ std::string page_content_security_policy();
 // replaced, as text/html with its Content-Security-Policy.
 Result<void> handle_index_page(HttpResponse& res);
 // GET of any other path: the embedded file named by the request path without a leading
-// "/static/" and "/"; 404 with an empty body for a name not in the table.
-Result<void> handle_static_file(std::string_view request_path, HttpResponse& res);
+// "/static/" and "/"; 404 with an empty body for a name not in the table. A file carries a
+// strong "ETag" of its content and "Cache-Control: no-cache": browsers keep it (and the
+// code they compiled from it) but ask each time, so a new program's files are never
+// missed. `if_none_match` is the request's If-None-Match; when it names the file's tag (or
+// is "*"), the answer is 304 without a body.
+Result<void> handle_static_file(std::string_view request_path,
+                                std::optional<std::string_view> if_none_match, HttpResponse& res);
 // POST /search: one page of posts, or the error object; always 200.
 Result<void> handle_search(const WebState& state, const SearchQSE& qse, HttpResponse& res);
 // POST /count: matching posts per day, or the error object; always 200.

@@ -101,7 +101,7 @@ void WebServer::add_routes() {
     return handle_index_page(res);
   };
   const RouteHandler static_file = [](const RequestContext& ctx, HttpResponse& res) {
-    return handle_static_file(percent_decode(ctx.path), res);
+    return handle_static_file(percent_decode(ctx.path), ctx.request.header("If-None-Match"), res);
   };
   router_.add(Method::kGet, "/", {index_page, true});
   router_.add(Method::kGet, "/index.html", {index_page, true});

@@ -57,6 +57,43 @@ export async function request_json(url, options, what) {
   }
 }
 
+// Answers asked for while the page was still loading (start.js), by method and address. Each
+// is handed once to the first call that asks for the same thing; end_early drops what no call
+// took, so that a later search never gets an answer older than itself.
+const early_answers = new Map();
+let asking_early = false;
+
+function json_call(url, options, what) {
+  const key = ((options && options.method) || "GET") + " " + url;
+  if (asking_early) {
+    const answer = request_json(url, {...options, priority: "high"}, what);
+    answer.catch(() => {}); // one that no call takes must not count as unhandled
+    early_answers.set(key, answer);
+    return answer;
+  }
+  const early = early_answers.get(key);
+  if (early !== undefined) {
+    early_answers.delete(key);
+    return early;
+  }
+  return request_json(url, options, what);
+}
+
+// Runs calls, which makes requests through api, and keeps their answers for the calls that
+// will ask the same.
+export function ask_early(calls) {
+  asking_early = true;
+  try {
+    calls(api);
+  } finally {
+    asking_early = false;
+  }
+}
+
+export function end_early() {
+  early_answers.clear();
+}
+
 // The posts are what the server searches when asked for no scope.
 function scope_parameter(scope) {
   return scope === undefined || scope === null || scope === "posts" ? "" : "&scope=" + encodeURIComponent(scope);
@@ -65,18 +102,18 @@ function scope_parameter(scope) {
 // The page's calls, on one object so that the browser tests can stand in for a call.
 export const api = {
   getStatus() {
-    return request_json("/status", undefined, "the status request");
+    return json_call("/status", undefined, "the status request");
   },
 
   getResults({q, max, offset, sort, marks, scope}) {
     let url = "/search?q=" + encodeURIComponent(q) + "&max=" + encodeURIComponent(max) +
         "&offset=" + encodeURIComponent(offset) + "&sort=" + encodeURIComponent(sort) + scope_parameter(scope);
     if (marks) url += "&marks=1";
-    return request_json(url, {method: "POST"}, "the search");
+    return json_call(url, {method: "POST"}, "the search");
   },
 
   getCounts({q, scope}) {
-    return request_json("/count?q=" + encodeURIComponent(q) + scope_parameter(scope), {method: "POST"},
+    return json_call("/count?q=" + encodeURIComponent(q) + scope_parameter(scope), {method: "POST"},
         "the timeline's counts");
   },
 

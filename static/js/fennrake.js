@@ -1,27 +1,20 @@
 // The search: the query form, the search kept in the page's address and its history, result
 // pages with their status line, sort, scope and paging, and the welcome of an empty database.
 
-import {api} from "./api.js";
+import {api, end_early} from "./api.js";
 import {show_dialog} from "./dialogs.js";
 import {build_histogram, update_range_control} from "./histogram.js";
 import {action_button, el, format_time_span, safe_html} from "./lib.js";
 import {clear_error, show_error} from "./notice.js";
 import {post_entry} from "./posts.js";
 import {settings} from "./settings.js";
+import {address_of, request_of_address, SCOPE_OPTIONS} from "./start.js";
 
 const SORT_OPTIONS = [
   ["newest first", "time"],
   ["oldest first", "time_asc"],
   ["most media", "media"],
   ["least media", "media_asc"],
-];
-// Which records a search looks at; the answers of other scopes say each record's kind.
-const SCOPE_OPTIONS = [
-  ["posts", "posts"],
-  ["likes", "likes"],
-  ["bookmarks", "bookmarks"],
-  ["messages", "messages"],
-  ["everything", "all"],
 ];
 let search_scope = "posts";
 
@@ -31,31 +24,6 @@ let last_request = {query: "", offset: 0, max: undefined, sort: "-time", scope: 
 function page_entries() {
   const n = Number.parseInt(settings.page_entries.get("page_entries"), 10);
   return n >= 1 && n <= 200 ? n : 25;
-}
-
-// The search lives in the page's address (/?q=...&sort=...&offset=...&max=...), so that it can
-// be bookmarked, reloaded, linked to and walked with Back and Forward. A further parameter of
-// what is searched belongs in both functions below.
-function address_of(request) {
-  const p = new URLSearchParams();
-  p.set("q", request.query);
-  if (request.sort && request.sort !== "-time") p.set("sort", request.sort);
-  if (request.offset > 0) p.set("offset", String(request.offset));
-  if (request.max !== undefined && request.max !== null) p.set("max", String(request.max));
-  if (request.scope && request.scope !== "posts") p.set("scope", request.scope);
-  return "/?" + p.toString();
-}
-
-function request_of_address(search) {
-  const p = new URLSearchParams(search);
-  const count = (name) => {
-    const v = p.get(name);
-    return v !== null && /^[0-9]{1,9}$/.test(v) ? Number(v) : undefined;
-  };
-  const max = count("max");
-  return {query: p.get("q") ?? "", offset: count("offset") ?? 0, max: max > 0 ? max : undefined,
-    sort: p.get("sort") ?? "-time",
-    scope: SCOPE_OPTIONS.some(([, value]) => value === p.get("scope")) ? p.get("scope") : "posts"};
 }
 
 // Each history entry holds its request and how far the page was scrolled.
@@ -226,10 +194,6 @@ function apply_stored_theme() {
 // Forward through earlier searches.
 export function setup_search() {
   apply_stored_theme();
-  api.getStatus().then((status) => {
-    document.getElementById("fennrake_version").textContent = status.version;
-    document.getElementById("changelog").replaceChildren(safe_html(status.changelog));
-  }, (e) => show_error("status", e));
 
   const field = document.getElementById("query_field");
   document.getElementById("query_form").addEventListener("submit", (ev) => {
@@ -244,6 +208,13 @@ export function setup_search() {
   search_scope = initial.scope;
   query_results(initial.query, initial.offset, initial.max, initial.sort, "replace")
       .then(() => window.scrollTo(0, reloaded || 0));
+  // Answers asked for early that this first search did not take were for another request.
+  end_early();
+  // The version and the changelog wait behind the first results.
+  api.getStatus().then((status) => {
+    document.getElementById("fennrake_version").textContent = status.version;
+    document.getElementById("changelog").replaceChildren(safe_html(status.changelog));
+  }, (e) => show_error("status", e));
   let scroll_timer = null;
   window.addEventListener("scroll", () => {
     clearTimeout(scroll_timer);

@@ -11,13 +11,27 @@ import {reply_target, THREAD_ID, THREAD_URL, toggle_thread} from "./thread.js";
 const PRIVACY_ICONS = {public: "🌐", unlisted: "🔓", followers: "🔒", dm: "✉️"};
 const KIND_LABELS = {like: "♥ liked", bookmark: "🔖 bookmarked", message: "✉️ message", boost: "🔁 boost"};
 
-// highlight.js with its JSON grammar, loaded when the first archived record is opened: the
-// page needs neither before that.
+// highlight.js with its JSON grammar and its colours, loaded when the first archived record is
+// opened: the page needs none of them before that, and a style sheet named in the page would
+// hold back its first results.
 let highlighter = null;
+
+function highlight_style() {
+  const sheet = document.createElement("link");
+  sheet.rel = "stylesheet";
+  sheet.href = "/highlight/styles/shades-of-purple.css";
+  // Colours that fail to load leave the record readable.
+  const loaded = new Promise((resolve) => {
+    sheet.addEventListener("load", resolve);
+    sheet.addEventListener("error", resolve);
+  });
+  document.head.appendChild(sheet);
+  return loaded;
+}
 
 function highlight_json(code) {
   if (highlighter === null) {
-    highlighter = Promise.all([import("../highlight/core.js"), import("../highlight/json.js")])
+    highlighter = Promise.all([import("../highlight/core.js"), import("../highlight/json.js"), highlight_style()])
         .then(([core, json]) => {
           core.default.registerLanguage("json", json.default);
           return core.default;

@@ -58,9 +58,12 @@ function build_title() {
 export function setup_title() {
   const span = document.querySelector("#maintitle .fennrake");
   if (span) span.addEventListener("click", build_title);
-  // Drawing before the font has arrived would freeze a fallback face into the canvas.
+  // Drawing before the font has arrived would freeze a fallback face into the canvas. The
+  // mosaic waits for a moment the browser has nothing more urgent: the first results and the
+  // timeline must not wait behind it, and the title reads the same until it is drawn.
   const ready = document.fonts && document.fonts.load ? document.fonts.load("64px Fondamento") : Promise.resolve();
-  ready.catch(() => {}).then(build_title);
+  const when_idle = window.requestIdleCallback ? (f) => window.requestIdleCallback(f, {timeout: 1000}) : (f) => setTimeout(f, 0);
+  ready.catch(() => {}).then(() => when_idle(() => build_title()));
   setInterval(() => {
     // A click just before the tick counts as this period's rebuild; timers may fire a little early.
     if (performance.now() - title_built_at >= TITLE_PERIOD_MS - 100) build_title();

@@ -414,9 +414,9 @@ test("the page is modules: nothing added to the window, no inline handlers, noth
     await waitTimeline(page);
     // Every module the page starts with is named in the page, so that the browser fetches them
     // all at once rather than one level of imports after the other.
-    const preloaded = await page.evaluate(() =>
-      [...document.querySelectorAll("link[rel=modulepreload]")].map((l) => new URL(l.href).pathname));
-    assert.deepEqual(scripts.map(([name]) => name).filter((n) => n !== "/js/main.js").sort(), preloaded.sort());
+    const named = await page.evaluate(() =>
+      [...document.querySelectorAll("link[rel=modulepreload], script[src]")].map((l) => new URL(l.href || l.src).pathname));
+    assert.deepEqual(scripts.map(([name]) => name).sort(), named.sort());
     // The archived record's colours come with a module loaded on demand.
     const entry = page.locator(".results .entry").first();
     await entry.locator(".expand").click();
@@ -438,11 +438,54 @@ test("the page is modules: nothing added to the window, no inline handlers, noth
         [...e.attributes].filter((a) => a.name.startsWith("on")).map((a) => e.tagName + " " + a.name)),
     }));
     // The one inline script logs what the policy refuses; it is admitted by its hash.
-    assert.deepEqual(found, {scripts: ["inline", "module /js/main.js"], handlers: []});
+    assert.deepEqual(found, {scripts: ["inline", "module /js/start.js", "module /js/main.js"], handlers: []});
     assert.deepEqual(refused, []);
     for (const [name, type] of scripts) assert.equal(type, "text/javascript", name);
     for (const name of ["/js/main.js", "/js/api.js", "/js/purify.js", "/highlight/core.js", "/highlight/json.js"]) {
       assert.ok(scripts.some(([n]) => n === name), name + " was loaded");
+    }
+  });
+});
+
+// The first search and its timeline are asked for by a small module before the rest of the
+// page is in; the page must show that answer, not ask again, and never hand an unused early
+// answer to a later search.
+test("the first search and timeline go out once, and an early answer serves only the first search", async () => {
+  await withPage("early", async (page) => {
+    const asked = [];
+    page.on("request", (r) => {
+      const url = new URL(r.url());
+      if (url.pathname === "/search" || url.pathname === "/count") asked.push(url.pathname + url.search);
+    });
+    const count = (prefix) => asked.filter((u) => u.startsWith(prefix)).length;
+    try {
+      // A stored page size the early guess reads as the settings do: one request each.
+      await page.goto(BASE + "fonts/LICENSE-lato.txt");
+      await page.evaluate(() => localStorage.setItem("settings.page_entries", "4"));
+      await page.goto(BASE + "?q=lantern&sort=time");
+      await page.waitForSelector(".results .entry");
+      await waitTimeline(page);
+      await waitStatus(page, /^displaying 4\/\d+ results/);
+      assert.deepEqual(asked, ["/search?q=lantern&max=4&offset=0&sort=time&marks=1", "/count?q=lantern"]);
+      assert.equal(await page.locator(".results .entry").count(), 4);
+
+      // A page size the number field reads otherwise than the early guess ("1e1" is 1 there):
+      // the guess goes unused, the page asks for its own, and shows that.
+      asked.length = 0;
+      await page.evaluate(() => localStorage.setItem("settings.page_entries", "1e1"));
+      await page.goto(BASE);
+      await waitStatus(page, new RegExp("^displaying 1/" + TOTAL + " results"));
+      await waitTimeline(page);
+      assert.deepEqual(asked.filter((u) => u.startsWith("/search")),
+          ["/search?q=&max=25&offset=0&sort=-time&marks=1", "/search?q=&max=1&offset=0&sort=-time&marks=1"]);
+      assert.equal(count("/count"), 1);
+      // The unused early answer (25 entries) is gone: asking for it now goes to the server.
+      await setPageEntries(page, 25);
+      await waitStatus(page, new RegExp("^displaying 25/" + TOTAL + " results"));
+      assert.deepEqual(asked.filter((u) => u.startsWith("/search")).slice(2),
+          ["/search?q=&max=25&offset=0&sort=-time&marks=1"]);
+    } finally {
+      await page.evaluate(() => localStorage.clear());
     }
   });
 });

@@ -218,6 +218,51 @@ TEST_F(WebServerTest, PageAndStaticFiles) {
   EXPECT_FALSE(script->has_header("Content-Security-Policy"));
 }
 
+// The page's files are kept by the browser and asked for again with the tag they came with;
+// a tag that still names the file gets 304 and no body, anything else the whole file.
+TEST_F(WebServerTest, PageFilesAreTaggedAndRevalidated) {
+  httplib::Client cli = client();
+  const std::string lib = testing_input::read_file(FENNRAKE_SOURCE_DIR "/static/js/lib.js");
+  const httplib::Result first = cli.Get("/js/lib.js");
+  const httplib::Result other = cli.Get("/js/api.js");
+  ASSERT_TRUE(first && other);
+  const std::string tag = first->get_header_value("ETag");
+  EXPECT_THAT(tag, testing::MatchesRegex("\"[0-9a-f]{32}\""));
+  EXPECT_NE(tag, other->get_header_value("ETag"));
+  EXPECT_EQ(first->get_header_value("Cache-Control"), "no-cache");
+  struct Case {
+    std::string if_none_match;
+    int status;
+  };
+  const Case cases[] = {
+      {tag, 304},
+      {"W/" + tag, 304},
+      {"\"0000\", " + tag + " ", 304},
+      {"*", 304},
+      {other->get_header_value("ETag"), 200},
+      {tag.substr(0, tag.size() - 1), 200},  // unterminated
+      {tag.substr(1, tag.size() - 2), 200},  // unquoted
+      {",,", 200},
+      {"", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.if_none_match);
+    const httplib::Result r = cli.Get("/js/lib.js", {{"If-None-Match", c.if_none_match}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.status == 304 ? "" : lib);
+    EXPECT_EQ(r->get_header_value("ETag"), tag);
+  }
+  // The page itself carries the program's version and is never answered from a tag.
+  const httplib::Result page = cli.Get("/", {{"If-None-Match", "*"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_FALSE(page->has_header("ETag"));
+  const httplib::Result missing = cli.Get("/js/none.js", {{"If-None-Match", "*"}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
 TEST_F(WebServerTest, AnswersAreNeverCompressed) {
   // Browsers ask for brotli and gzip on every request; compressing costs more than it saves on
   // loopback.
