@@ -109,7 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request += "Content-Length: " + std::to_string(input.size()) + "\r\n\r\n" + std::string(input);
   }
   const std::string answer = exchange(port, request, size);
-  if (answer.rfind("HTTP/1.1 405 ", 0) != 0) fuzz_app::fail("a refused request not refused", size);
+  if (answer.rfind("HTTP/1.1 405 ", 0) != 0) {
+    // What came back instead tells a slow server from a wrong answer.
+    std::fprintf(stderr, "answer of %zu bytes: %s\n", answer.size(),
+                 std::string(answer.substr(0, answer.find('\r'))).c_str());
+    fuzz_app::fail("a refused request not refused", size);
+  }
   if (count(answer, "HTTP/1.1 ") != 1) fuzz_app::fail("a body was read as a request", size);
   return 0;
 }

@@ -357,8 +357,7 @@ std::string expanded_urls(const rapidjson::Value& tweet) {
 const Note* match_note(NoteIndex& notes, const rapidjson::Value& tweet) {
   const std::optional<std::string_view> created_at = json_text(tweet, "created_at");
   if (!created_at) return nullptr;
-  Result<vorlane::DateTime> time = parse_time_with_format(*created_at, "%a %b %d %H:%M:%S %z %Y");
-  if (!time.ok()) time = parse_time_with_format(*created_at, "%Y-%m-%d %H:%M:%S %z");
+  Result<vorlane::DateTime> time = parse_tweet_time(*created_at);
   if (!time.ok()) return nullptr;
   return notes.match(json_text(tweet, "full_text").value_or(json_text(tweet, "text").value_or("")),
                      *time);
@@ -459,8 +458,7 @@ Result<NewDocument> tweet_document(const rapidjson::Value& tweet, std::string_vi
 
   const std::optional<std::string_view> created_at = json_text(tweet, "created_at");
   if (!created_at) return Error("bark post time missing");
-  Result<vorlane::DateTime> time = parse_time_with_format(*created_at, "%a %b %d %H:%M:%S %z %Y");
-  if (!time.ok()) time = parse_time_with_format(*created_at, "%Y-%m-%d %H:%M:%S %z");
+  Result<vorlane::DateTime> time = parse_tweet_time(*created_at);
   if (!time.ok()) return Error("failed to parse time " + std::string(*created_at));
   doc.time_utc(*time);
   doc.privacy("public");

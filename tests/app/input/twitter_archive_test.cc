@@ -408,6 +408,9 @@ TEST(TweetDocumentTest, TweetsThatCannotBecomePosts) {
       {R"({"id":"1","created_at":"yesterday"})", "failed to parse time yesterday"},
       {R"({"id":"1","created_at":"2013-01-17 22:52:54"})",
        "failed to parse time 2013-01-17 22:52:54"},
+      // Seconds that are no number once made the date library read an unset value.
+      {R"({"id":"1","created_at":"Fri Jan 04 15:57:x1 +0000 2013"})",
+       "failed to parse time Fri Jan 04 15:57:x1 +0000 2013"},
   };
   for (const auto& [json, error] : cases) {
     SCOPED_TRACE(json);
