@@ -153,8 +153,7 @@ Database::Database(fs::path dir, vorlane::Index index)
       attachments_dir_(dir_ / "attachments"),
       index_(std::make_unique<vorlane::Index>(std::move(index))),
       reader_cache_(std::make_unique<ReaderCache>()),
-      day_counts_(std::make_unique<DayCountCache>()),
-      kinds_seen_(std::make_unique<KindsSeen>()) {}
+      day_counts_(std::make_unique<DayCountCache>()) {}
 
 Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&&) noexcept = default;
