@@ -75,7 +75,9 @@ Bm25Weight Bm25Weight::for_one_term(uint64_t term_doc_freq, uint64_t total_num_d
 }
 
 Bm25Weight Bm25Weight::placeholder() {
-  return Bm25Weight(std::nullopt, 1.0f, 1.0f);
+  // Every clause of a search without scores takes one: the table is worked out once.
+  static const Bm25Weight* const kPlaceholder = new Bm25Weight(std::nullopt, 1.0f, 1.0f);
+  return *kPlaceholder;
 }
 
 Bm25Weight Bm25Weight::boost_by(Score boost) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <vector>
 
 #include "vorlane/query/exclude.h"
@@ -87,8 +88,21 @@ class BooleanWeight final : public Weight {
     if (weights_.size() >= 2 && all_must(weights_)) return count_intersection(reader);
     const bool should_only = all_should(weights_);
     if (!should_only || reader.alive_bitset() != nullptr) return Weight::count(reader);
-    std::vector<std::pair<size_t, ScorerPtr>> scorers;  // clause index, scorer
+    // A word of a search over several fields is often in one field of a segment or in
+    // none: clauses known to be empty open nothing, and a single clause left whose count
+    // is known is the answer.
+    std::vector<size_t> open;  // the clauses that may match
+    std::optional<uint32_t> last_known;
     for (size_t i = 0; i < weights_.size(); ++i) {
+      VL_TRY_ASSIGN(const std::optional<uint32_t> known, weights_[i].second->known_count(reader));
+      if (known && *known == 0) continue;
+      open.push_back(i);
+      last_known = known;
+    }
+    if (open.empty()) return uint32_t(0);
+    if (open.size() == 1 && last_known) return *last_known;
+    std::vector<std::pair<size_t, ScorerPtr>> scorers;  // clause index, scorer
+    for (const size_t i : open) {
       VL_TRY_ASSIGN(ScorerPtr scorer, weights_[i].second->scorer(reader, 1.0f));
       VL_TRY(docset_status(*scorer));
       if (scorer->doc() != kEndOfDocs) scorers.emplace_back(i, std::move(scorer));

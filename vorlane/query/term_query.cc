@@ -33,10 +33,16 @@ class TermWeight final : public Weight {
   }
 
   Result<uint32_t> count(const SegmentReader& reader) const override {
-    if (reader.alive_bitset() != nullptr) return Weight::count(reader);
+    VL_TRY_ASSIGN(const std::optional<uint32_t> known, known_count(reader));
+    if (known) return *known;
+    return Weight::count(reader);
+  }
+
+  Result<std::optional<uint32_t>> known_count(const SegmentReader& reader) const override {
+    if (reader.alive_bitset() != nullptr) return std::optional<uint32_t>();
     VL_TRY_ASSIGN(const auto inverted, reader.inverted_index(term_.field()));
     const std::optional<TermInfo> info = term_info(reader, *inverted);
-    return info ? info->doc_freq : 0u;
+    return std::optional<uint32_t>(info ? info->doc_freq : 0u);
   }
 
   Result<void> for_each_pruning(Score threshold, const SegmentReader& reader,

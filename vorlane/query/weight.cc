@@ -48,6 +48,10 @@ Result<uint32_t> Weight::count(const SegmentReader& reader) const {
   return n;
 }
 
+Result<std::optional<uint32_t>> Weight::known_count(const SegmentReader&) const {
+  return std::optional<uint32_t>();
+}
+
 Result<void> Weight::for_each(const SegmentReader& reader, const DocScoreCallback& callback) const {
   VL_TRY_ASSIGN(const ScorerPtr scorer, this->scorer(reader, 1.0f));
   return for_each_scorer(*scorer, callback);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "vorlane/core/result.h"
@@ -35,6 +36,9 @@ class Weight {
   virtual Result<Explanation> explain(const SegmentReader& reader, DocId doc) const = 0;
   // The number of matching alive documents.
   virtual Result<uint32_t> count(const SegmentReader& reader) const;
+  // The same when it costs no more than a dictionary lookup (no postings opened, no
+  // documents visited); nothing when only count() can tell.
+  virtual Result<std::optional<uint32_t>> known_count(const SegmentReader& reader) const;
   // Calls back with every matching document and its score, in increasing doc order.
   virtual Result<void> for_each(const SegmentReader& reader,
                                 const DocScoreCallback& callback) const;

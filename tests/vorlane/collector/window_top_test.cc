@@ -80,15 +80,18 @@ class WindowTopTest : public ::testing::Test {
   WindowTopTest() : index_(testing_search::test_schema(f_)) {}
 
   // A segment of `size` documents whose n follows `order`; every `missing_every`-th
-  // document has no n. Bodies: "a" in every other document, "f" in one of 300.
+  // document has no n. Bodies: "a" in every other document, "f" in one of 300. Titles
+  // "f" in one of 500 documents, in all segments but the second, fifth, eighth...
   void add_segment(size_t size, Order order, size_t missing_every = 0) {
     std::vector<VorlaneDocument> docs;
+    const bool titled = segments_++ % 3 != 1;
     for (size_t d = 0; d < size; ++d) {
       VorlaneDocument doc;
       std::string body = "x";
       if (d % 2 == 0) body += " a";
       if (rng_() % 300 == 0) body += " f";
       doc.add_text(f_.body, body);
+      if (titled && rng_() % 500 == 0) doc.add_text(f_.title, "f");
       if (missing_every == 0 || d % missing_every != 1) {
         uint64_t v = 0;
         switch (order) {
@@ -117,6 +120,7 @@ class WindowTopTest : public ::testing::Test {
   TestIndex index_;
   std::mt19937 rng_{7};
   uint64_t next_ = 1000;
+  size_t segments_ = 0;
 };
 
 TEST_F(WindowTopTest, PagesEqualAFullVisit) {
@@ -141,6 +145,20 @@ TEST_F(WindowTopTest, PagesEqualAFullVisit) {
       std::make_unique<TermQuery>(Term::from_field_text(f_.body, "f"), IndexRecordOption::kBasic));
   queries.push_back(std::make_unique<TermQuery>(Term::from_field_text(f_.body, "none"),
                                                 IndexRecordOption::kBasic));
+  // A word searched in several fields: in one field of some segments, in both of others,
+  // in none of one, and in a segment with deletions.
+  auto word_in_fields = [this](std::vector<std::pair<Field, std::string>> terms) {
+    std::vector<BooleanQuery::Clause> clauses;
+    for (auto& [field, text] : terms) {
+      clauses.emplace_back(Occur::kShould,
+                           std::make_unique<TermQuery>(Term::from_field_text(field, text),
+                                                       IndexRecordOption::kBasic));
+    }
+    return std::make_unique<BooleanQuery>(std::move(clauses));
+  };
+  queries.push_back(word_in_fields({{f_.body, "f"}, {f_.title, "f"}, {f_.kw, "f"}}));
+  queries.push_back(word_in_fields({{f_.title, "f"}, {f_.body, "none"}}));
+  queries.push_back(word_in_fields({{f_.title, "none"}, {f_.body, "none"}}));
   struct Page {
     size_t limit, offset;
   };

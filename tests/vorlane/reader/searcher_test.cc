@@ -294,18 +294,23 @@ TEST_F(SearcherTest, RelevanceTopDocsEqualExhaustiveScoring) {
 
 TEST_F(SearcherTest, UnionCountsEqualTheirMatchesWhateverTheClauseSizes) {
   // "a" is in most bodies and a few titles (some of them overlapping), "b" in a third of
-  // both: one union has a dominant clause, the other does not.
+  // both: one union has a dominant clause, the other does not. "c" is in a few titles
+  // alone and "none" nowhere: one clause or none can match.
   std::vector<VorlaneDocument> docs;
-  std::vector<bool> a_match, b_match;
+  std::vector<bool> a_match, b_match, c_match, no_match;
   for (uint64_t d = 0; d < 3000; ++d) {
     VorlaneDocument v;
     const bool body_a = d % 10 != 0, title_a = d % 37 == 0;
     const bool body_b = d % 3 == 0, title_b = d % 3 == 1;
+    const bool title_c = d % 41 == 1;
     v.add_text(f_.body, std::string(body_a ? "a " : "") + (body_b ? "b" : ""));
-    v.add_text(f_.title, std::string(title_a ? "a " : "") + (title_b ? "b" : ""));
+    v.add_text(f_.title,
+               std::string(title_a ? "a " : "") + (title_b ? "b " : "") + (title_c ? "c" : ""));
     docs.push_back(std::move(v));
     a_match.push_back(body_a || title_a);
     b_match.push_back(body_b || title_b);
+    c_match.push_back(title_c);
+    no_match.push_back(false);
   }
   ASSERT_OK(index_.add_segment(std::move(docs)));
   auto either = [this](std::string_view word) {
@@ -321,7 +326,8 @@ TEST_F(SearcherTest, UnionCountsEqualTheirMatchesWhateverTheClauseSizes) {
       ASSERT_OK(index_.delete_docs(0, {0, 1, 37, 74, 2999}));
     }
     ASSERT_OK_AND_ASSIGN(const Searcher searcher, index_.searcher());
-    for (const auto& [word, matches] : {std::pair{"a", a_match}, std::pair{"b", b_match}}) {
+    for (const auto& [word, matches] : {std::pair{"a", a_match}, std::pair{"b", b_match},
+                                        std::pair{"c", c_match}, std::pair{"none", no_match}}) {
       uint64_t expected = 0;
       for (DocId d = 0; d < matches.size(); ++d) {
         const bool deleted = with_deletes && (d == 0 || d == 1 || d == 37 || d == 74 || d == 2999);

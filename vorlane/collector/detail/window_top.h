@@ -94,6 +94,8 @@ Result<std::optional<uint64_t>> collect_windows(const Weight& weight, SegmentOrd
   };
 
   VL_TRY(scorer_at(0));
+  // A segment without a match (a rare word in most segments) is read whole at once.
+  if (current == kEndOfDocs) return std::optional<uint64_t>(0);
   const double hinted =
       max_doc == 0 ? 1.0 : std::min(1.0, double(scorer->size_hint()) / double(max_doc));
   // How many of the `left` best windows the next round reads.
@@ -109,6 +111,11 @@ Result<std::optional<uint64_t>> collect_windows(const Weight& weight, SegmentOrd
   if (round_len(num_windows) == num_windows) {
     // One round takes every window: they are read in document order, unranked.
     for (size_t w = 0; w < num_windows; ++w) {
+      if (current == kEndOfDocs) {
+        // The scorer is done: the windows left hold no match, as if read.
+        windows_read += num_windows - w;
+        break;
+      }
       if (!below_floor(wb.bounds[w])) VL_TRY(visit(w));
     }
   } else {
