@@ -209,15 +209,29 @@ class NumberGuard {
   NumberGuard(const NumberGuard&) = delete;
   NumberGuard& operator=(const NumberGuard&) = delete;
 
+  // Inside a string, where nearly every byte of a post is, nothing is held back or quoted:
+  // the byte passes straight through.
   Ch Peek() {
+    if (in_string_) return in_.Peek();
     if (at_ < pending_.size()) return pending_[at_];
     const char c = in_.Peek();
     if (quoting_) return is_number_char(c) ? c : '"';
-    if (in_string_ || !starts_number(c)) return c;
+    if (!starts_number(c)) return c;
     load_number();
     return Peek();
   }
   Ch Take() {
+    if (in_string_) {
+      const char c = in_.Take();
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+      return c;
+    }
     if (at_ < pending_.size()) {
       const char c = pending_[at_++];
       if (at_ == pending_.size()) {
@@ -232,22 +246,12 @@ class NumberGuard {
       quoting_ = false;
       return '"';
     }
-    if (!in_string_ && starts_number(c)) {
+    if (starts_number(c)) {
       load_number();
       return Take();
     }
     in_.Take();
-    if (in_string_) {
-      if (escaped_) {
-        escaped_ = false;
-      } else if (c == '\\') {
-        escaped_ = true;
-      } else if (c == '"') {
-        in_string_ = false;
-      }
-    } else if (c == '"') {
-      in_string_ = true;
-    }
+    if (c == '"') in_string_ = true;
     return c;
   }
   // Offsets of the text as read; a number turned into a string adds its two quotes.
