@@ -211,8 +211,8 @@ class NumberGuard {
 
   // Inside a string, where nearly every byte of a post is, nothing is held back or quoted:
   // the byte passes straight through, without a call.
-  Ch Peek() { return in_string_ ? in_.Peek() : peek_outside_string(); }
-  Ch Take() {
+  [[gnu::always_inline]] Ch Peek() { return in_string_ ? in_.Peek() : peek_outside_string(); }
+  [[gnu::always_inline]] Ch Take() {
     if (!in_string_) return take_outside_string();
     const char c = in_.Take();
     if (escaped_) {
