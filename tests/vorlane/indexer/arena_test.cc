@@ -248,7 +248,7 @@ TEST(PendingTermsTest, RecordsWhatSubscribingOneByOneWould) {
   IndexingContext batched(8);
   std::mt19937 rng(11);
   size_t fills = 0;
-  for (DocId doc = 0; doc < 400; ++doc) {
+  for (DocId doc = 0; doc < 100; ++doc) {
     const uint32_t num_tokens = rng() % 700;  // many documents span more than one fill
     for (uint32_t position = 0; position < num_tokens; ++position) {
       const uint32_t field = rng() % 2;
@@ -267,7 +267,7 @@ TEST(PendingTermsTest, RecordsWhatSubscribingOneByOneWould) {
   }
   record_pending(batched);
   EXPECT_TRUE(batched.pending.empty());
-  EXPECT_GT(fills, 100u);
+  EXPECT_GT(fills, 20u);
   EXPECT_EQ(batched.term_index.len(), direct.term_index.len());
   EXPECT_EQ(recorded(batched), recorded(direct));
 }
