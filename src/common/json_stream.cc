@@ -209,44 +209,18 @@ class NumberGuard {
   NumberGuard(const NumberGuard&) = delete;
   NumberGuard& operator=(const NumberGuard&) = delete;
 
-  Ch Peek() {
-    if (at_ < pending_.size()) return pending_[at_];
-    const char c = in_.Peek();
-    if (quoting_) return is_number_char(c) ? c : '"';
-    if (in_string_ || !starts_number(c)) return c;
-    load_number();
-    return Peek();
-  }
-  Ch Take() {
-    if (at_ < pending_.size()) {
-      const char c = pending_[at_++];
-      if (at_ == pending_.size()) {
-        pending_.clear();
-        at_ = 0;
-      }
-      return c;
-    }
-    const char c = in_.Peek();
-    if (quoting_) {
-      if (is_number_char(c)) return in_.Take();
-      quoting_ = false;
-      return '"';
-    }
-    if (!in_string_ && starts_number(c)) {
-      load_number();
-      return Take();
-    }
-    in_.Take();
-    if (in_string_) {
-      if (escaped_) {
-        escaped_ = false;
-      } else if (c == '\\') {
-        escaped_ = true;
-      } else if (c == '"') {
-        in_string_ = false;
-      }
+  // Inside a string, where nearly every byte of a post is, nothing is held back or quoted:
+  // the byte passes straight through, without a call.
+  [[gnu::always_inline]] Ch Peek() { return in_string_ ? in_.Peek() : peek_outside_string(); }
+  [[gnu::always_inline]] Ch Take() {
+    if (!in_string_) return take_outside_string();
+    const char c = in_.Take();
+    if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
     } else if (c == '"') {
-      in_string_ = true;
+      in_string_ = false;
     }
     return c;
   }
@@ -270,6 +244,38 @@ class NumberGuard {
   // A number text is held up to this size; beyond it, it cannot be a double and the rest
   // goes to the parser as it comes, inside the quotes.
   static constexpr size_t kMaxHeldNumber = 4096;
+
+  [[gnu::noinline]] Ch peek_outside_string() {
+    if (at_ < pending_.size()) return pending_[at_];
+    const char c = in_.Peek();
+    if (quoting_) return is_number_char(c) ? c : '"';
+    if (!starts_number(c)) return c;
+    load_number();
+    return Peek();
+  }
+  [[gnu::noinline]] Ch take_outside_string() {
+    if (at_ < pending_.size()) {
+      const char c = pending_[at_++];
+      if (at_ == pending_.size()) {
+        pending_.clear();
+        at_ = 0;
+      }
+      return c;
+    }
+    const char c = in_.Peek();
+    if (quoting_) {
+      if (is_number_char(c)) return in_.Take();
+      quoting_ = false;
+      return '"';
+    }
+    if (starts_number(c)) {
+      load_number();
+      return Take();
+    }
+    in_.Take();
+    if (c == '"') in_string_ = true;
+    return c;
+  }
 
   static bool starts_number(char c) { return c == '-' || (c >= '0' && c <= '9'); }
   static bool is_number_char(char c) {

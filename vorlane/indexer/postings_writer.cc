@@ -38,6 +38,7 @@ bool term_less(const TermEntry& a, const TermEntry& b) {
 
 void PostingsWriter::index_text(DocId doc, TokenStream& tokens, Term& term_buffer,
                                 IndexingContext& ctx, IndexingPosition& pos) {
+  const ByteSpan header = term_buffer.serialized_term().first(kTermHeaderLen);
   const uint32_t start = pos.end_position;
   uint32_t end = start;
   uint32_t num_tokens = 0;
@@ -50,10 +51,10 @@ void PostingsWriter::index_text(DocId doc, TokenStream& tokens, Term& term_buffe
           token.text.size(), kMaxTokenLen);
       continue;
     }
-    term_buffer.set_text(token.text);
     const uint32_t position = start + uint32_t(token.position);
     end = std::max(end, position + uint32_t(token.position_length));
-    subscribe(doc, position, term_buffer.serialized_term(), ctx);
+    ctx.pending.add(*this, doc, position, header, as_bytes(token.text));
+    if (ctx.pending.full()) record_pending(ctx);
     ++num_tokens;
   }
   pos.end_position = end + 1;  // one free position between two values of a field
@@ -61,10 +62,44 @@ void PostingsWriter::index_text(DocId doc, TokenStream& tokens, Term& term_buffe
   total_num_tokens_ += num_tokens;
 }
 
+void PendingTerms::add(PostingsWriter& writer, DocId doc, uint32_t position, ByteSpan header,
+                       ByteSpan value) {
+  const auto begin = uint32_t(bytes_.size());
+  bytes_.insert(bytes_.end(), header.begin(), header.end());
+  bytes_.insert(bytes_.end(), value.begin(), value.end());
+  const auto len = uint32_t(bytes_.size() - begin);
+  const uint32_t hash = SharedArenaHashMap::hash_key(ByteSpan(bytes_.data() + begin, len));
+  entries_.push_back({&writer, doc, position, begin, len, hash});
+}
+
+void record_pending(IndexingContext& ctx) {
+  // How many occurrences ahead the slot and then the key are fetched: far enough for
+  // each to arrive before it is used, near enough to stay in the cache meanwhile.
+  constexpr size_t kSlotAhead = 8;
+  constexpr size_t kEntryAhead = 4;
+  std::vector<PendingTerms::Entry>& entries = ctx.pending.entries_;
+  const size_t n = entries.size();
+  for (size_t i = 0; i < std::min(n, kSlotAhead); ++i) {
+    ctx.term_index.prefetch_slot(entries[i].hash);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kSlotAhead < n) ctx.term_index.prefetch_slot(entries[i + kSlotAhead].hash);
+    if (i + kEntryAhead < n)
+      ctx.term_index.prefetch_entry(entries[i + kEntryAhead].hash, ctx.arena);
+    const PendingTerms::Entry& e = entries[i];
+    e.writer->subscribe_hashed(e.doc, e.position,
+                               ByteSpan(ctx.pending.bytes_.data() + e.begin, e.len), e.hash, ctx);
+  }
+  entries.clear();
+  ctx.pending.bytes_.clear();
+}
+
 template <typename Recorder>
-void SpecializedPostingsWriter<Recorder>::subscribe(DocId doc, uint32_t position, ByteSpan term,
-                                                    IndexingContext& ctx) {
-  const auto [addr, inserted] = ctx.term_index.find_or_insert(term, Recorder{}, ctx.arena);
+void SpecializedPostingsWriter<Recorder>::subscribe_hashed(DocId doc, uint32_t position,
+                                                           ByteSpan term, uint32_t hash,
+                                                           IndexingContext& ctx) {
+  const auto [addr, inserted] =
+      ctx.term_index.find_or_insert_hashed(term, hash, Recorder{}, ctx.arena);
   // Recorders sit unaligned right after their key: work on a copy and store it back.
   Recorder recorder = ctx.arena.read<Recorder>(addr);
   if (inserted) {

@@ -19,6 +19,34 @@
 
 namespace vorlane {
 
+class PostingsWriter;
+struct IndexingContext;
+
+// Term occurrences waiting to be recorded (see record_pending). Not thread-safe.
+class PendingTerms {
+ public:
+  // Occurrences held at most; full() says when to record them.
+  static constexpr size_t kCapacity = 256;
+
+  // Adds an occurrence of the term `header` + `value` (whole term bytes) for `writer`.
+  void add(PostingsWriter& writer, DocId doc, uint32_t position, ByteSpan header, ByteSpan value);
+  bool full() const { return entries_.size() >= kCapacity; }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  friend void record_pending(IndexingContext& ctx);
+  struct Entry {
+    PostingsWriter* writer;
+    DocId doc;
+    uint32_t position;
+    uint32_t begin;  // the term's bytes in bytes_
+    uint32_t len;
+    uint32_t hash;
+  };
+  std::vector<Entry> entries_;
+  Bytes bytes_;
+};
+
 // The postings of a segment under construction: one term map from whole term bytes to a
 // recorder, and the arena that holds keys, recorders and their byte streams. Shared by
 // all postings writers of one segment writer. Not thread-safe.
@@ -30,7 +58,14 @@ struct IndexingContext {
 
   SharedArenaHashMap term_index;
   MemoryArena arena;
+  PendingTerms pending;
 };
+
+// Records the pending occurrences of `ctx` in the order they were added, as the writers'
+// subscribe would have one by one, and empties them. Done as a run, the lookups in the
+// term map can fetch their memory ahead: one at a time, each waits for its table slot and
+// then for its key, both far from anything touched lately.
+void record_pending(IndexingContext& ctx);
 
 // Where the next value of a field starts in the current document, and the field's token
 // count in that document so far.
@@ -58,12 +93,18 @@ class PostingsWriter {
 
   // Records an occurrence of `term` (whole term bytes, header included) at `position` in
   // `doc`. REQUIRES: documents in non-decreasing order.
-  virtual void subscribe(DocId doc, uint32_t position, ByteSpan term, IndexingContext& ctx) = 0;
+  void subscribe(DocId doc, uint32_t position, ByteSpan term, IndexingContext& ctx) {
+    subscribe_hashed(doc, position, term, SharedArenaHashMap::hash_key(term), ctx);
+  }
+  // As subscribe, with `hash` = SharedArenaHashMap::hash_key(term).
+  virtual void subscribe_hashed(DocId doc, uint32_t position, ByteSpan term, uint32_t hash,
+                                IndexingContext& ctx) = 0;
 
   // Indexes one text value of the field: every token of `tokens` as `term_buffer`'s value
   // (its header names the field), at the token's position after `pos.end_position`.
   // Tokens over kMaxTokenLen bytes are dropped with a warning. Advances `pos` past the
-  // value and one gap position.
+  // value and one gap position. The occurrences join ctx.pending (recorded there when it
+  // fills up): record_pending(ctx) records the rest.
   void index_text(DocId doc, TokenStream& tokens, Term& term_buffer, IndexingContext& ctx,
                   IndexingPosition& pos);
 
@@ -83,7 +124,8 @@ class PostingsWriter {
 template <typename Recorder>
 class SpecializedPostingsWriter final : public PostingsWriter {
  public:
-  void subscribe(DocId doc, uint32_t position, ByteSpan term, IndexingContext& ctx) override;
+  void subscribe_hashed(DocId doc, uint32_t position, ByteSpan term, uint32_t hash,
+                        IndexingContext& ctx) override;
   Result<void> serialize(std::span<const TermEntry> terms, const IndexingContext& ctx,
                          FieldSerializer& out) const override;
 };

@@ -125,9 +125,14 @@ Result<void> SegmentWriter::add_document(AddOperation operation) {
   const VorlaneDocument& document = operation.document;
   fast_fields_writer_.add_document(document);
 
+  Result<void> indexed;
   for (const VorlaneDocument::FieldGroup& group : document.sorted_field_values()) {
-    VL_TRY(index_field(doc, group.field, group.values));
+    indexed = index_field(doc, group.field, group.values);
+    if (!indexed.ok()) break;
   }
+  // The fields before a failure stay indexed.
+  record_pending(ctx_);
+  VL_TRY(indexed);
 
   // Straight into the store's block: a document can be as large as its longest text, and
   // a buffer in between would hold a second copy of it.
@@ -150,7 +155,9 @@ Result<void> SegmentWriter::index_field(DocId doc, Field field,
     if (!set_term_value(plan.type, *value, plan.term_buffer)) {
       return unexpected_value(plan.type, schema_.get_field_name(field));
     }
-    postings.subscribe(doc, 0, plan.term_buffer.serialized_term(), ctx_);
+    const ByteSpan term = plan.term_buffer.serialized_term();
+    ctx_.pending.add(postings, doc, 0, term.first(kTermHeaderLen), term.subspan(kTermHeaderLen));
+    if (ctx_.pending.full()) record_pending(ctx_);
   }
   if (plan.has_fieldnorms) fieldnorms_writer_.record(doc, field, uint32_t(values.size()));
   return {};

@@ -63,12 +63,12 @@ void SharedArenaHashMap::resize() {
   }
 }
 
-std::pair<ArenaAddr, bool> SharedArenaHashMap::find_or_insert_raw(ByteSpan key, const void* init,
+std::pair<ArenaAddr, bool> SharedArenaHashMap::find_or_insert_raw(ByteSpan key, uint32_t hash,
+                                                                  const void* init,
                                                                   size_t value_len,
                                                                   MemoryArena& arena) {
   if (key.size() > kMaxKeyLen) key = key.first(kMaxKeyLen);
   if (2 * count_ >= slots_.size()) resize();
-  const uint32_t hash = murmurhash2(key);
   for (uint32_t probe = hash + 1;; ++probe) {
     Slot& slot = slots_[probe & mask_];
     if (slot.addr == kNullAddr) {

@@ -31,7 +31,28 @@ class SharedArenaHashMap {
   // value (valid for the arena's life) and whether it was inserted.
   template <typename V>
   std::pair<ArenaAddr, bool> find_or_insert(ByteSpan key, const V& init, MemoryArena& arena) {
-    return find_or_insert_raw(key, &init, sizeof(V), arena);
+    return find_or_insert_hashed(key, hash_key(key), init, arena);
+  }
+  // As find_or_insert, with `hash` = hash_key(key) computed beforehand.
+  template <typename V>
+  std::pair<ArenaAddr, bool> find_or_insert_hashed(ByteSpan key, uint32_t hash, const V& init,
+                                                   MemoryArena& arena) {
+    return find_or_insert_raw(key, hash, &init, sizeof(V), arena);
+  }
+
+  // The hash the map files `key` under (of its first kMaxKeyLen bytes).
+  static uint32_t hash_key(ByteSpan key) {
+    return murmurhash2(key.size() > kMaxKeyLen ? key.first(kMaxKeyLen) : key);
+  }
+
+  // Hints that a key of `hash` is about to be looked up, so that the memory it needs is on
+  // its way meanwhile: a lookup otherwise waits for its table slot and then for its key,
+  // each far from the last. First prefetch_slot, then, once that had time to arrive,
+  // prefetch_entry, then the lookup. Neither changes the map.
+  void prefetch_slot(uint32_t hash) const { __builtin_prefetch(&slots_[(hash + 1) & mask_]); }
+  void prefetch_entry(uint32_t hash, const MemoryArena& arena) const {
+    const Slot& slot = slots_[(hash + 1) & mask_];
+    if (slot.addr != kNullAddr && slot.hash == hash) __builtin_prefetch(arena.ptr(slot.addr));
   }
 
   size_t len() const { return count_; }
@@ -54,8 +75,8 @@ class SharedArenaHashMap {
     ArenaAddr addr = kNullAddr;
     uint32_t hash = 0;
   };
-  std::pair<ArenaAddr, bool> find_or_insert_raw(ByteSpan key, const void* init, size_t value_len,
-                                                MemoryArena& arena);
+  std::pair<ArenaAddr, bool> find_or_insert_raw(ByteSpan key, uint32_t hash, const void* init,
+                                                size_t value_len, MemoryArena& arena);
   void resize();
 
   std::vector<Slot> slots_;

@@ -4,6 +4,7 @@
 #include "vorlane/core/vint.h"
 #include "vorlane/indexer/byte_stream.h"
 #include "vorlane/indexer/memory_arena.h"
+#include "vorlane/indexer/postings_writer.h"
 #include "vorlane/indexer/recorder.h"
 #include "vorlane/indexer/shared_arena_hashmap.h"
 
@@ -117,6 +118,52 @@ TEST(SharedArenaHashMapTest, AgreesWithStdMapThroughManyResizes) {
   EXPECT_EQ(seen, oracle.size());
 }
 
+// A hash shared by many keys makes one long probe run: each key must still find its own
+// entry, before and after the table doubles, and prefetching must change nothing.
+TEST(SharedArenaHashMapTest, KeysSharingAHashStayApartThroughResizes) {
+  MemoryArena arena;
+  SharedArenaHashMap map(8);
+  // The last hash's first probe wraps around to slot 0.
+  const std::vector<uint32_t> hashes = {0, 7, 0xFFFFFFFF};
+  std::map<std::string, uint32_t> oracle;
+  for (uint32_t round = 0; round < 3; ++round) {
+    for (uint32_t i = 0; i < 300; ++i) {
+      const std::string key = "k" + std::to_string(i);
+      const uint32_t hash = hashes[i % hashes.size()];
+      map.prefetch_slot(hash);
+      map.prefetch_entry(hash, arena);
+      auto [addr, inserted] = map.find_or_insert_hashed<uint32_t>(as_bytes(key), hash, 0u, arena);
+      EXPECT_EQ(inserted, round == 0) << key;
+      arena.write<uint32_t>(addr, arena.read<uint32_t>(addr) + i);
+      oracle[key] += i;
+    }
+  }
+  EXPECT_EQ(map.len(), 300u);
+  map.for_each(arena, [&](ByteSpan key, ArenaAddr value) {
+    EXPECT_EQ(arena.read<uint32_t>(value), oracle.at(std::string(as_string_view(key))));
+  });
+}
+
+TEST(SharedArenaHashMapTest, HashedLookupsMeetPlainOnes) {
+  MemoryArena arena;
+  SharedArenaHashMap map(8);
+  const std::string long_key(SharedArenaHashMap::kMaxKeyLen + 10, 'z');
+  for (const std::string& key : {std::string("a"), std::string(), long_key}) {
+    auto [addr, inserted] = map.find_or_insert<uint32_t>(as_bytes(key), 5u, arena);
+    EXPECT_TRUE(inserted);
+    auto [again, inserted_again] = map.find_or_insert_hashed<uint32_t>(
+        as_bytes(key), SharedArenaHashMap::hash_key(as_bytes(key)), 6u, arena);
+    EXPECT_FALSE(inserted_again);
+    EXPECT_EQ(again, addr);
+  }
+  // A key is filed under its first kMaxKeyLen bytes, however it is looked up.
+  const std::string longer = long_key + "more";
+  EXPECT_EQ(SharedArenaHashMap::hash_key(as_bytes(longer)),
+            SharedArenaHashMap::hash_key(as_bytes(long_key)));
+  EXPECT_FALSE(map.find_or_insert<uint32_t>(as_bytes(longer), 7u, arena).second);
+  EXPECT_EQ(map.len(), 3u);
+}
+
 TEST(SharedArenaHashMapTest, InitialCapacityFollowsTheBudget) {
   const std::vector<std::pair<size_t, size_t>> cases = {
       {16000000, 524288}, {32000000, 524288}, {24579, 1024}, {49152, 1024}, {49155, 2048}};
@@ -172,6 +219,57 @@ TEST(RecorderTest, DecodeGivesBackWhatWasRecorded) {
   check_recorder_round_trip<DocIdRecorder>(false, false);
   check_recorder_round_trip<TermFrequencyRecorder>(true, false);
   check_recorder_round_trip<TfAndPositionRecorder>(true, true);
+}
+
+// Every term of `ctx` with its decoded postings.
+std::map<std::string, std::vector<std::pair<DocId, std::vector<uint32_t>>>> recorded(
+    const IndexingContext& ctx) {
+  std::map<std::string, std::vector<std::pair<DocId, std::vector<uint32_t>>>> out;
+  Bytes scratch;
+  for (const TermEntry& term : sorted_terms(ctx)) {
+    RecordedPostings postings;
+    ctx.arena.read<TfAndPositionRecorder>(term.recorder).decode(ctx.arena, scratch, postings);
+    auto& docs =
+        out[std::to_string(term.field.field_id()) + ":" + std::string(as_string_view(term.value))];
+    for (const RecordedDoc& doc : postings.docs) {
+      docs.emplace_back(doc.doc,
+                        std::vector<uint32_t>(postings.positions.begin() + doc.positions_begin,
+                                              postings.positions.begin() + doc.positions_end));
+    }
+  }
+  return out;
+}
+
+// Occurrences that wait in PendingTerms, across several fills and with a word repeated
+// within one run, end up as the same postings as occurrences recorded one by one.
+TEST(PendingTermsTest, RecordsWhatSubscribingOneByOneWould) {
+  SpecializedPostingsWriter<TfAndPositionRecorder> writers[2];
+  IndexingContext direct(8);
+  IndexingContext batched(8);
+  std::mt19937 rng(11);
+  size_t fills = 0;
+  for (DocId doc = 0; doc < 100; ++doc) {
+    const uint32_t num_tokens = rng() % 700;  // many documents span more than one fill
+    for (uint32_t position = 0; position < num_tokens; ++position) {
+      const uint32_t field = rng() % 2;
+      const Bytes header = {0, 0, 0, uint8_t(field), 's'};
+      const std::string word = "w" + std::to_string(rng() % (doc % 3 == 0 ? 5 : 3000));
+      Bytes term = header;
+      term.insert(term.end(), word.begin(), word.end());
+      writers[field].subscribe(doc, position, term, direct);
+      batched.pending.add(writers[field], doc, position, header, as_bytes(word));
+      if (batched.pending.full()) {
+        record_pending(batched);
+        ++fills;
+      }
+    }
+    if (doc % 5 == 0) record_pending(batched);  // a run may also span documents
+  }
+  record_pending(batched);
+  EXPECT_TRUE(batched.pending.empty());
+  EXPECT_GT(fills, 20u);
+  EXPECT_EQ(batched.term_index.len(), direct.term_index.len());
+  EXPECT_EQ(recorded(batched), recorded(direct));
 }
 
 TEST(RecorderTest, FirstDocumentIsWrittenAsItsOwnId) {
