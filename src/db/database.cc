@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include <openssl/evp.h>
 
@@ -15,6 +16,7 @@
 #include "vorlane/directory/mmap_directory.h"
 #include "vorlane/reader/index_reader.h"
 
+#include "common/hex.h"
 #include "common/logging.h"
 #include "db/day_count_cache.h"
 #include "db/schema.h"
@@ -270,14 +272,7 @@ std::string attachment_key(std::string_view source, std::string_view name) {
   unsigned int len = 0;
   const int ok = EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
   VL_CHECK(ok == 1 && len == 32, "SHA-256 failed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(64);
-  for (unsigned int i = 0; i < len; ++i) {
-    key.push_back(kHex[digest[i] >> 4]);
-    key.push_back(kHex[digest[i] & 15]);
-  }
-  return key;
+  return hex_lower(std::span<const uint8_t>(digest, len));
 }
 
 Result<uint64_t> dir_size(const fs::path& dir) {

@@ -6,6 +6,7 @@
 #include "vorlane/core/log.h"
 
 #include "app/app_status.h"
+#include "common/hex.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "db/date_words.h"
@@ -68,14 +69,7 @@ void skip_spaces(std::string_view& text) {
 // A file's tag: the first half of its SHA-256 in hex, quoted. The table's hashes change
 // with the bytes, so a tag never outlives the content it names.
 std::string entity_tag(std::span<const uint8_t, 32> hash) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string tag = "\"";
-  for (size_t i = 0; i < 16; ++i) {
-    tag += kHex[hash[i] >> 4];
-    tag += kHex[hash[i] & 15];
-  }
-  tag += '"';
-  return tag;
+  return "\"" + hex_lower(hash.first<16>()) + "\"";
 }
 
 // Whether an If-None-Match value ("*", or tags separated by commas, weak ones marked

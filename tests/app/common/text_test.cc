@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
+
 namespace app {
 namespace {
 
@@ -57,6 +59,12 @@ TEST(TextTest, DebugQuotedEscapes) {
   EXPECT_EQ(debug_quoted("x\n\t\r\x01\x7f"), R"("x\n\t\r\u{1}\u{7f}")");
   EXPECT_EQ(debug_quoted("\xC3\xBC\xFF"), "\"\xC3\xBC\\xff\"");
   EXPECT_EQ(debug_quoted(std::string("\0", 1)), R"("\0")");
+}
+
+TEST(TextTest, HexLowerWritesEachByteHighDigitFirst) {
+  const std::vector<uint8_t> bytes = {0x00, 0x01, 0x7f, 0x80, 0xab, 0xff};
+  EXPECT_EQ(hex_lower(bytes), "00017f80abff");
+  EXPECT_EQ(hex_lower({}), "");
 }
 
 TEST(TextTest, PathComponents) {
