@@ -18,14 +18,29 @@
 namespace app {
 namespace {
 
+// The output side of a RapidJSON stream, which only in-situ parsing uses: the streams
+// below are read from.
+struct InputOnlyStream {
+  using Ch = char;
+
+  Ch* PutBegin() {
+    RAPIDJSON_ASSERT(false);
+    return nullptr;
+  }
+  void Put(Ch) { RAPIDJSON_ASSERT(false); }
+  void Flush() { RAPIDJSON_ASSERT(false); }
+  size_t PutEnd(Ch*) {
+    RAPIDJSON_ASSERT(false);
+    return 0;
+  }
+};
+
 // The bytes of a ReadBlockFn as a RapidJSON input stream. Bytes reach the parser only
 // once they are known to be UTF-8, so that the parse sees a prefix of exactly the text
 // that reading the whole entry as a string would keep. The end of the text, a read error,
 // bytes that are not UTF-8 or a value over the size limit all look like the end ('\0').
-class BlockStream {
+class BlockStream : public InputOnlyStream {
  public:
-  using Ch = char;
-
   BlockStream(const ReadBlockFn& read, uint64_t max_value_bytes)
       : read_(read), max_value_bytes_(max_value_bytes), buf_(kBufferSize) {
     cur_ = end_ = checked_ = fill_ = buf_.data();
@@ -40,17 +55,6 @@ class BlockStream {
     return *cur_++;
   }
   size_t Tell() const { return size_t(base_ + uint64_t(cur_ - buf_.data())); }
-  // The output side is for in-situ parsing only.
-  Ch* PutBegin() {
-    RAPIDJSON_ASSERT(false);
-    return nullptr;
-  }
-  void Put(Ch) { RAPIDJSON_ASSERT(false); }
-  void Flush() { RAPIDJSON_ASSERT(false); }
-  size_t PutEnd(Ch*) {
-    RAPIDJSON_ASSERT(false);
-    return 0;
-  }
 
   // A new value starts here: the size limit counts from this point.
   void mark() {
@@ -201,10 +205,8 @@ class BlockStream {
 // whole text for one absurd value ("Number too big to be stored in double"), and every
 // record after it would be lost. Such a number is text to the record that holds it.
 // Strings are followed, so that digits inside them are never taken for a number.
-class NumberGuard {
+class NumberGuard : public InputOnlyStream {
  public:
-  using Ch = char;
-
   explicit NumberGuard(BlockStream& in) : in_(in) {}
   NumberGuard(const NumberGuard&) = delete;
   NumberGuard& operator=(const NumberGuard&) = delete;
@@ -226,16 +228,6 @@ class NumberGuard {
   }
   // Offsets of the text as read; a number turned into a string adds its two quotes.
   size_t Tell() const { return in_.Tell() - (pending_.size() - at_); }
-  Ch* PutBegin() {
-    RAPIDJSON_ASSERT(false);
-    return nullptr;
-  }
-  void Put(Ch) { RAPIDJSON_ASSERT(false); }
-  void Flush() { RAPIDJSON_ASSERT(false); }
-  size_t PutEnd(Ch*) {
-    RAPIDJSON_ASSERT(false);
-    return 0;
-  }
 
  private:
   // No double has more digits than this before its exponent matters; a longer number is
