@@ -145,6 +145,15 @@ Result<DbDirState> check_db_dir(const fs::path& path) {
   return empty ? DbDirState::kEmpty : DbDirState::kDatabase;
 }
 
+namespace {
+
+// The decompressed blocks of stored records kept for every segment together (about two
+// thousand blocks of 16 KiB): the last eighty or so pages of results come back without
+// inflating a block, and an import's commits keep the blocks of the segments they leave.
+constexpr size_t kRecordBlockCacheBytes = size_t(32) << 20;
+
+}  // namespace
+
 struct Database::ReaderCache {
   std::mutex mu;
   std::optional<vorlane::IndexReader> reader;  // Guarded by mu.
@@ -155,7 +164,8 @@ Database::Database(fs::path dir, vorlane::Index index)
       attachments_dir_(dir_ / "attachments"),
       index_(std::make_unique<vorlane::Index>(std::move(index))),
       reader_cache_(std::make_unique<ReaderCache>()),
-      day_counts_(std::make_unique<DayCountCache>()) {}
+      day_counts_(std::make_unique<DayCountCache>()),
+      kinds_seen_(std::make_unique<KindsSeen>()) {}
 
 Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&&) noexcept = default;
@@ -168,10 +178,12 @@ Result<vorlane::Searcher> Database::open_searcher() const {
     APP_TRY_CTX(cache.reader->reload_if_changed(), "failed to open reader");
     return cache.reader->searcher();
   }
-  APP_TRY_ASSIGN_CTX(
-      cache.reader,
-      vorlane::IndexReaderBuilder(*index_).reload_policy(vorlane::ReloadPolicy::kManual).try_into(),
-      "failed to open reader");
+  APP_TRY_ASSIGN_CTX(cache.reader,
+                     vorlane::IndexReaderBuilder(*index_)
+                         .reload_policy(vorlane::ReloadPolicy::kManual)
+                         .doc_store_cache_bytes(kRecordBlockCacheBytes)
+                         .try_into(),
+                     "failed to open reader");
   return cache.reader->searcher();
 }
 

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -106,11 +109,24 @@ class Database {
   // segments and warm document caches yet always see the last commit.
   struct ReaderCache;
 
+  // Whether the segments a searcher holds keep records other than posts, remembered for
+  // the last set of segments asked about: every search of posts asks, and the answer
+  // changes only with a commit or a merge.
+  struct KindsSeen {
+    std::mutex mu;
+    std::optional<std::map<vorlane::SegmentId, std::optional<vorlane::Opstamp>>>
+        segments;         // Guarded by mu. Unset until the first answer.
+    bool others = false;  // Guarded by mu.
+  };
+  // Whether `searcher` holds likes, bookmarks or messages.
+  Result<bool> holds_other_kinds(const vorlane::Searcher& searcher) const;
+
   std::filesystem::path dir_;
   std::filesystem::path attachments_dir_;
   std::unique_ptr<vorlane::Index> index_;  // replaced wholesale by clear()
   std::unique_ptr<ReaderCache> reader_cache_;
   std::unique_ptr<DayCountCache> day_counts_;  // the empty query's, per segment and scope
+  std::unique_ptr<KindsSeen> kinds_seen_;
 };
 
 // What is at the path of a database folder.

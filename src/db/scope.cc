@@ -1,5 +1,6 @@
 // Narrowing a query to one kind of record.
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -49,19 +50,34 @@ std::string_view scope_name(Scope scope) {
   return "posts";
 }
 
+Result<bool> Database::holds_other_kinds(const vorlane::Searcher& searcher) const {
+  const auto& segments = searcher.generation().segments;
+  KindsSeen& seen = *kinds_seen_;
+  {
+    std::lock_guard lock(seen.mu);
+    if (seen.segments == segments) return seen.others;
+  }
+  // Looked up outside the lock: a search that finds the answer kept never waits on it.
+  bool others = false;
+  for (const uint64_t type : {kItemTypeLike, kItemTypeBookmark, kItemTypeMessage}) {
+    APP_TRY_ASSIGN_CTX(const uint64_t n,
+                       searcher.doc_freq(vorlane::Term::from_field_u64(schema().item_type, type)),
+                       "failed to query");
+    others = others || n > 0;
+  }
+  std::lock_guard lock(seen.mu);
+  seen.segments = segments;
+  seen.others = others;
+  return others;
+}
+
 Result<vorlane::QueryPtr> Database::parse_query(std::string_view text, Scope scope,
                                                 const vorlane::Searcher& searcher) const {
   APP_TRY_ASSIGN(vorlane::QueryPtr query, parse_query(text));
   if (scope == Scope::kAll) return query;
   if (scope == Scope::kPosts) {
     // A database of posts alone is searched exactly as before other kinds existed.
-    bool others = false;
-    for (const uint64_t type : {kItemTypeLike, kItemTypeBookmark, kItemTypeMessage}) {
-      APP_TRY_ASSIGN_CTX(const uint64_t n,
-                         searcher.doc_freq(vorlane::Term::from_field_u64(schema().item_type, type)),
-                         "failed to query");
-      others = others || n > 0;
-    }
+    APP_TRY_ASSIGN(const bool others, holds_other_kinds(searcher));
     if (!others) return query;
   }
   std::vector<vorlane::BooleanQuery::Clause> clauses;

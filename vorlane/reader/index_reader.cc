@@ -5,7 +5,7 @@
 namespace vorlane {
 
 Result<Searcher> open_searcher(const Index& index, uint64_t generation_id,
-                               size_t doc_store_cache_num_blocks) {
+                               const DocStoreCacheSetting& doc_store_cache) {
   VL_TRY_ASSIGN(DirectoryLock meta_lock, index.directory().acquire_lock(kMetaLock));
   VL_TRY_ASSIGN(const std::vector<Segment> segments, index.searchable_segments());
   std::vector<SegmentReader> readers;
@@ -18,12 +18,11 @@ Result<Searcher> open_searcher(const Index& index, uint64_t generation_id,
     readers.push_back(std::move(reader));
   }
   meta_lock.release();
-  return Searcher::create(index, std::move(readers), std::move(generation),
-                          doc_store_cache_num_blocks);
+  return Searcher::create(index, std::move(readers), std::move(generation), doc_store_cache);
 }
 
 Result<Searcher> IndexReader::Inner::make_searcher() {
-  return open_searcher(index, next_generation.fetch_add(1), doc_store_cache_num_blocks);
+  return open_searcher(index, next_generation.fetch_add(1), doc_store_cache);
 }
 
 // The stamp is taken before the contents and both before the segments are opened, so each
@@ -72,9 +71,8 @@ Result<bool> IndexReader::Inner::reload_if_changed() {
 
 Result<IndexReader> IndexReaderBuilder::try_into() const {
   IndexReader::MetaVersion meta = IndexReader::MetaVersion::read(index_.directory());
-  VL_TRY_ASSIGN(Searcher first, open_searcher(index_, 0, doc_store_cache_num_blocks_));
-  auto inner =
-      std::make_shared<IndexReader::Inner>(index_, doc_store_cache_num_blocks_, std::move(first));
+  VL_TRY_ASSIGN(Searcher first, open_searcher(index_, 0, doc_store_cache_));
+  auto inner = std::make_shared<IndexReader::Inner>(index_, doc_store_cache_, std::move(first));
   inner->meta = std::move(meta);
   WatchHandle watch;
   if (reload_policy_ == ReloadPolicy::kOnCommitWithDelay) {

@@ -36,7 +36,16 @@ class IndexReaderBuilder {
     return *this;
   }
   IndexReaderBuilder& doc_store_cache_num_blocks(size_t num_blocks) {
-    doc_store_cache_num_blocks_ = num_blocks;
+    doc_store_cache_.num_blocks = num_blocks;
+    doc_store_cache_.shared.reset();
+    return *this;
+  }
+  // Keeps one cache of up to `max_bytes` of decompressed blocks for the stores of every
+  // segment, in place of a count per segment: the memory stays bounded however many
+  // segments there are, a segment with many hits may use more of it, and the blocks of
+  // segments a commit leaves in place stay cached when the reader moves on to it.
+  IndexReaderBuilder& doc_store_cache_bytes(size_t max_bytes) {
+    doc_store_cache_.shared = std::make_shared<const SharedBlockCache>(max_bytes);
     return *this;
   }
 
@@ -47,7 +56,7 @@ class IndexReaderBuilder {
  private:
   Index index_;
   ReloadPolicy reload_policy_ = ReloadPolicy::kOnCommitWithDelay;
-  size_t doc_store_cache_num_blocks_ = kDefaultDocStoreCacheNumBlocks;
+  DocStoreCacheSetting doc_store_cache_{kDefaultDocStoreCacheNumBlocks, nullptr};
 };
 
 // Hands out the current searcher of an index and renews it after commits. Copies share the
@@ -77,9 +86,9 @@ class IndexReader {
     static MetaVersion read(Directory& directory);
   };
   struct Inner {
-    Inner(Index index_in, size_t cache, Searcher first)
+    Inner(Index index_in, DocStoreCacheSetting cache, Searcher first)
         : index(std::move(index_in)),
-          doc_store_cache_num_blocks(cache),
+          doc_store_cache(std::move(cache)),
           current(std::move(first)) {}
 
     // Opens the segments of the last commit into a new searcher.
@@ -92,7 +101,7 @@ class IndexReader {
 
     // Constant after construction
     Index index;
-    size_t doc_store_cache_num_blocks;
+    DocStoreCacheSetting doc_store_cache;
 
     std::atomic<uint64_t> next_generation{1};
     std::mutex reload_mu;  // one reload at a time, so a slower one never overwrites a newer
@@ -114,6 +123,6 @@ class IndexReader {
 // `generation_id`. Holds the meta lock meanwhile, so garbage collection cannot delete the
 // files being opened.
 Result<Searcher> open_searcher(const Index& index, uint64_t generation_id,
-                               size_t doc_store_cache_num_blocks);
+                               const DocStoreCacheSetting& doc_store_cache);
 
 }  // namespace vorlane

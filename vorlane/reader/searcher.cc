@@ -4,7 +4,7 @@ namespace vorlane {
 
 Result<Searcher> Searcher::create(Index index, std::vector<SegmentReader> readers,
                                   SearcherGeneration generation,
-                                  size_t doc_store_cache_num_blocks) {
+                                  const DocStoreCacheSetting& cache) {
   std::map<SegmentId, std::optional<Opstamp>> seen;
   for (const SegmentReader& reader : readers) {
     seen.emplace(reader.segment_id(), reader.delete_opstamp());
@@ -14,7 +14,8 @@ Result<Searcher> Searcher::create(Index index, std::vector<SegmentReader> reader
   std::vector<StoreReader> stores;
   stores.reserve(readers.size());
   for (const SegmentReader& reader : readers) {
-    VL_TRY_ASSIGN(StoreReader store, reader.get_store_reader(doc_store_cache_num_blocks));
+    VL_TRY_ASSIGN(StoreReader store, cache.shared ? reader.get_store_reader(*cache.shared)
+                                                  : reader.get_store_reader(cache.num_blocks));
     stores.push_back(std::move(store));
   }
   Schema schema = index.schema();

@@ -18,6 +18,13 @@
 
 namespace vorlane {
 
+// Where a searcher's document stores keep the blocks they decompress: `num_blocks` per
+// segment, or, when `shared` is set, all segments in that one cache.
+struct DocStoreCacheSetting {
+  size_t num_blocks = 100;
+  std::shared_ptr<const SharedBlockCache> shared;
+};
+
 // Which segments (and which of their deletions) a searcher sees, and when it was made.
 struct SearcherGeneration {
   uint64_t generation_id = 0;  // counts the searchers made by one reader, from 0
@@ -31,11 +38,10 @@ struct SearcherGeneration {
 class Searcher final : public Bm25StatisticsProvider {
  public:
   // A searcher over `readers` (in the index's segment order) with one document-store reader
-  // per segment caching `doc_store_cache_num_blocks` blocks. The generation must name
-  // exactly the readers' segments (a broken invariant otherwise). Fails with the store's
-  // errors.
+  // per segment, caching blocks as `cache` says. The generation must name exactly the
+  // readers' segments (a broken invariant otherwise). Fails with the store's errors.
   static Result<Searcher> create(Index index, std::vector<SegmentReader> readers,
-                                 SearcherGeneration generation, size_t doc_store_cache_num_blocks);
+                                 SearcherGeneration generation, const DocStoreCacheSetting& cache);
 
   const Schema& schema() const { return inner_->schema; }
   const Index& index() const { return inner_->index; }

@@ -71,6 +71,10 @@ class SegmentReader {
   Result<StoreReader> get_store_reader(size_t cache_num_blocks) const {
     return StoreReader::open(state_->store, cache_num_blocks);
   }
+  // The same, keeping its blocks in `cache` under the segment's id.
+  Result<StoreReader> get_store_reader(const SharedBlockCache& cache) const {
+    return StoreReader::open(state_->store, cache, state_->segment_id.bytes());
+  }
 
  private:
   struct State {

@@ -1,5 +1,7 @@
 #include "vorlane/store/store_reader.h"
 
+#include <cstdint>
+
 #include "vorlane/schema/document_format.h"
 #include "vorlane/store/compression.h"
 #include "vorlane/store/detail/block_cache.h"
@@ -59,23 +61,50 @@ OwnedBytes document_in_block(const OwnedBytes& block, uint32_t position) {
 
 }  // namespace
 
-Result<StoreReader> StoreReader::open(FileSlice store_file, size_t cache_num_blocks) {
+SharedBlockCache::SharedBlockCache(size_t max_bytes)
+    : cache_(std::make_shared<detail::BlockCache>(SIZE_MAX, max_bytes)) {}
+
+SharedBlockCache::~SharedBlockCache() = default;
+
+CacheStats SharedBlockCache::stats() const {
+  return CacheStats{cache_->num_entries(), cache_->hits(), cache_->misses()};
+}
+
+size_t SharedBlockCache::num_bytes() const {
+  return cache_->num_bytes();
+}
+
+Result<StoreReader> StoreReader::open_with(FileSlice store_file,
+                                           std::shared_ptr<detail::BlockCache> cache,
+                                           const std::array<uint8_t, 16>& store_key) {
   VL_TRY_ASSIGN(const StoreFooter footer, read_store_footer(store_file.span()));
   const size_t body_len = store_file.size() - kStoreFooterLen;
   const size_t skip_start = size_t(footer.skip_index_offset);
   VL_TRY_ASSIGN(SkipIndex skip_index, SkipIndex::open(store_file.slice(skip_start, body_len)));
   VL_TRY_ASSIGN(const DocId num_docs, skip_index.num_docs());
   return StoreReader(footer.compressor, store_file.slice_to(skip_start), std::move(skip_index),
-                     num_docs, cache_num_blocks);
+                     num_docs, std::move(cache), store_key);
+}
+
+Result<StoreReader> StoreReader::open(FileSlice store_file, size_t cache_num_blocks) {
+  return open_with(std::move(store_file),
+                   std::make_shared<detail::BlockCache>(cache_num_blocks, SIZE_MAX), {});
+}
+
+Result<StoreReader> StoreReader::open(FileSlice store_file, const SharedBlockCache& cache,
+                                      const std::array<uint8_t, 16>& store_key) {
+  return open_with(std::move(store_file), cache.cache_, store_key);
 }
 
 StoreReader::StoreReader(Compressor compressor, OwnedBytes block_data, SkipIndex skip_index,
-                         DocId num_docs, size_t cache_num_blocks)
+                         DocId num_docs, std::shared_ptr<detail::BlockCache> cache,
+                         const std::array<uint8_t, 16>& store_key)
     : compressor_(compressor),
       block_data_(std::move(block_data)),
       skip_index_(std::move(skip_index)),
       num_docs_(num_docs),
-      cache_(std::make_unique<detail::BlockCache>(cache_num_blocks)) {}
+      cache_(std::move(cache)),
+      store_key_(store_key) {}
 
 StoreReader::StoreReader(StoreReader&&) noexcept = default;
 StoreReader& StoreReader::operator=(StoreReader&&) noexcept = default;
@@ -94,12 +123,13 @@ Result<OwnedBytes> StoreReader::decompress(const Checkpoint& checkpoint) const {
 }
 
 Result<OwnedBytes> StoreReader::read_block(const Checkpoint& checkpoint) const {
-  if (std::optional<OwnedBytes> cached = cache_->get(checkpoint.byte_start)) {
+  const detail::BlockKey key{store_key_, checkpoint.byte_start};
+  if (std::optional<OwnedBytes> cached = cache_->get(key)) {
     return *std::move(cached);
   }
   // Decompress outside the cache lock: other threads keep reading cached blocks meanwhile.
   VL_TRY_ASSIGN(OwnedBytes block, decompress(checkpoint));
-  cache_->put(checkpoint.byte_start, block);
+  cache_->put(key, block);
   return block;
 }
 

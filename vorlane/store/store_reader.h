@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +28,25 @@ struct CacheStats {
 
 class StoreDocIterator;
 
+// Decompressed blocks kept for the stores of many segments together, up to a budget of
+// bytes, the least recently used out first. Each store sharing it has a key of its own (a
+// segment's id: a segment's store never changes), so one cache can outlive the readers
+// that fill it and serve the same segment's new readers. Thread-safe.
+class SharedBlockCache {
+ public:
+  explicit SharedBlockCache(size_t max_bytes);
+  ~SharedBlockCache();
+
+  // Counted over every store that shares the cache.
+  CacheStats stats() const;
+  // The bytes of the blocks held now.
+  size_t num_bytes() const;
+
+ private:
+  friend class StoreReader;
+  std::shared_ptr<detail::BlockCache> cache_;
+};
+
 // Reads the stored documents of one segment back from its ".store" file. Keeps the most
 // recently used decompressed blocks, so reading the neighbouring hits of a search
 // decompresses each block once. Thread-safe: one reader serves several search threads.
@@ -36,6 +57,10 @@ class StoreReader {
   // kDataCorrupted "actual doc store version: {v}, expected: 1" or "unknown compressor
   // id {id}" when the footer cannot be read, and kDataCorrupted for a damaged skip index.
   static Result<StoreReader> open(FileSlice store_file, size_t cache_num_blocks);
+  // The same, keeping its blocks in `cache` under `store_key`, which no other store
+  // sharing the cache may use for different contents.
+  static Result<StoreReader> open(FileSlice store_file, const SharedBlockCache& cache,
+                                  const std::array<uint8_t, 16>& store_key);
 
   StoreReader(StoreReader&&) noexcept;
   StoreReader& operator=(StoreReader&&) noexcept;
@@ -57,6 +82,7 @@ class StoreReader {
 
   // The checkpoints of the compressed blocks, in document order.
   Result<std::vector<Checkpoint>> block_checkpoints() const;
+  // Of the reader's cache: its own, or the shared one it was opened with.
   CacheStats cache_stats() const;
 
   Compressor compressor() const { return compressor_; }
@@ -69,7 +95,11 @@ class StoreReader {
  private:
   friend class StoreDocIterator;
   StoreReader(Compressor compressor, OwnedBytes block_data, SkipIndex skip_index, DocId num_docs,
-              size_t cache_num_blocks);
+              std::shared_ptr<detail::BlockCache> cache, const std::array<uint8_t, 16>& store_key);
+  // Opens the footer and skip index of `store_file`, with `cache` keeping its blocks.
+  static Result<StoreReader> open_with(FileSlice store_file,
+                                       std::shared_ptr<detail::BlockCache> cache,
+                                       const std::array<uint8_t, 16>& store_key);
 
   // The decompressed block of `checkpoint`, bypassing the cache. The block is checked
   // whole (document count, offset table), so a block that comes back can serve each of
@@ -83,7 +113,8 @@ class StoreReader {
   OwnedBytes block_data_;
   SkipIndex skip_index_;
   DocId num_docs_ = 0;
-  std::unique_ptr<detail::BlockCache> cache_;  // thread-safe on its own
+  std::shared_ptr<detail::BlockCache> cache_;  // thread-safe on its own
+  std::array<uint8_t, 16> store_key_{};
 };
 
 // Walks the documents of a store in id order, decompressing each block once:

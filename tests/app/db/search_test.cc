@@ -1,6 +1,8 @@
+#include <atomic>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "vorlane/indexer/index_writer.h"
 
@@ -48,9 +50,25 @@ class SearchTest : public ::testing::Test {
     ASSERT_TRUE(writer->commit().ok());
   }
 
+  // One record of `item_type` with `body`, committed alone.
+  void add_kind(uint64_t id, uint64_t item_type, uint64_t timeu, const std::string& body) {
+    const FrSchema& s = schema();
+    auto writer = vorlane::IndexWriter::with_budget(db_->index(), 15000000);
+    ASSERT_TRUE(writer.ok()) << writer.error().to_string();
+    vorlane::VorlaneDocument doc;
+    doc.add_u64(s.id, id);
+    doc.add_u64(s.timeu, timeu);
+    doc.add_u64(s.item_type, item_type);
+    doc.add_text(s.body, body);
+    doc.add_text(s.source, "{\"id\":" + std::to_string(id) + "}");
+    ASSERT_TRUE(writer->add_document(std::move(doc)).ok());
+    ASSERT_TRUE(writer->commit().ok());
+  }
+
   std::vector<uint64_t> ids_of(std::string_view query, Sort sort, uint64_t offset = 0,
-                               uint64_t limit = 100, uint64_t* total = nullptr) {
-    auto result = db_->search(query, offset, limit, sort);
+                               uint64_t limit = 100, uint64_t* total = nullptr,
+                               Scope scope = Scope::kPosts) {
+    auto result = db_->search(query, offset, limit, sort, scope);
     EXPECT_TRUE(result.ok()) << result.error().to_string();
     if (!result.ok()) return {};
     if (total) *total = result->total;
@@ -80,6 +98,61 @@ TEST_F(SearchTest, FourOrdersWithTiesAndMissingKeys) {
   EXPECT_EQ(ids_of("", Sort::from_str("media_asc")), (std::vector<uint64_t>{2, 4, 3, 1, 5}));
   EXPECT_EQ(ids_of("cats dogs", Sort{}), (std::vector<uint64_t>{2}));
   EXPECT_EQ(ids_of("-body:dogs", Sort{}), (std::vector<uint64_t>{1, 5, 4}));
+}
+
+// Whether a database holds more than posts is remembered between searches: each commit
+// that brings likes or bookmarks must narrow the next search of posts.
+TEST_F(SearchTest, PostsStayAloneAfterCommitsOfOtherKinds) {
+  add({{1, 20200101000000000, 0, kT, "word"}, {2, 20210101000000000, 0, kM, "word"}});
+  uint64_t total = 0;
+  EXPECT_EQ(ids_of("word", Sort{}, 0, 100, &total), (std::vector<uint64_t>{2, 1}));
+  EXPECT_EQ(total, 2u);
+  add_kind(3, kItemTypeLike, 20220101000000000, "word");
+  EXPECT_EQ(ids_of("word", Sort{}, 0, 100, &total), (std::vector<uint64_t>{2, 1}));
+  EXPECT_EQ(total, 2u);
+  EXPECT_EQ(db_->count("word").value(), 2u);
+  EXPECT_EQ(ids_of("word", Sort{}, 0, 100, &total, Scope::kLikes), (std::vector<uint64_t>{3}));
+  EXPECT_EQ(ids_of("word", Sort{}, 0, 100, &total, Scope::kAll), (std::vector<uint64_t>{3, 2, 1}));
+  add_kind(4, kItemTypeBookmark, 20230101000000000, "word");
+  EXPECT_EQ(ids_of("word", Sort{}, 0, 100, &total), (std::vector<uint64_t>{2, 1}));
+  EXPECT_EQ(ids_of("word", Sort{}, 0, 100, &total, Scope::kBookmarks), (std::vector<uint64_t>{4}));
+  // An emptied database holds posts alone again.
+  ASSERT_TRUE(db_->clear().ok());
+  add({{5, 20200101000000000, 0, kT, "word"}});
+  EXPECT_EQ(ids_of("word", Sort{}, 0, 100, &total), (std::vector<uint64_t>{5}));
+  EXPECT_EQ(ids_of("word", Sort{}, 0, 100, &total, Scope::kAll), (std::vector<uint64_t>{5}));
+}
+
+// Searches of posts on several threads while likes are committed: whichever commit a
+// search sees, it lists posts alone.
+TEST_F(SearchTest, PostsStayAloneWhileOtherKindsAreCommittedBesideSearches) {
+  add({{1, 20200101000000000, 0, kT, "word"}});
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < 10 || !done.load(); ++n) {
+        auto result = db_->search("word", 0, 100, Sort{});
+        if (!result.ok()) {
+          ADD_FAILURE() << result.error().to_string();
+          return;
+        }
+        EXPECT_EQ(result->total, 1u);
+        std::vector<uint64_t> ids;
+        for (const auto& post : result->posts)
+          ids.push_back(*post.get_first(schema().id)->as_u64());
+        EXPECT_EQ(ids, std::vector<uint64_t>{1});
+      }
+    });
+  }
+  for (uint64_t id = 2; id < 8; ++id) {
+    add_kind(id, kItemTypeLike, 20210101000000000 + id, "word");
+  }
+  done.store(true);
+  for (std::thread& t : threads)
+    t.join();
+  uint64_t total = 0;
+  EXPECT_EQ(ids_of("word", Sort{}, 0, 100, &total, Scope::kLikes).size(), 6u);
 }
 
 TEST_F(SearchTest, SortNamesFallBackToNewestFirst) {

@@ -137,6 +137,42 @@ TEST_F(SearcherTest, OnCommitReaderReloadsByItself) {
   EXPECT_EQ(reader.searcher().num_docs(), 3u);
 }
 
+// One cache of record blocks for every segment: the first blocks of two segments start at
+// the same byte, yet each segment reads its own records, and a reload keeps the blocks
+// of the segment the commit left in place.
+TEST_F(SearcherTest, SharedRecordCacheOutlivesAReloadAndKeepsSegmentsApart) {
+  ASSERT_OK(index_.add_segment({doc("a", 1), doc("b", 2)}));
+  ASSERT_OK_AND_ASSIGN(const IndexReader reader, IndexReaderBuilder(index_.index())
+                                                     .reload_policy(ReloadPolicy::kManual)
+                                                     .doc_store_cache_bytes(size_t(1) << 20)
+                                                     .try_into());
+  auto n_of = [&](const Searcher& searcher, DocAddress address) -> uint64_t {
+    Result<VorlaneDocument> stored = searcher.doc(address);
+    EXPECT_OK(stored);
+    if (!stored.ok() || stored->get_first(f_.n) == nullptr) return 0;
+    const uint64_t* n = stored->get_first(f_.n)->as_u64();
+    return n != nullptr ? *n : 0;
+  };
+  const Searcher first = reader.searcher();
+  EXPECT_EQ(n_of(first, {0, 1}), 2u);
+  EXPECT_EQ(first.store_reader(0).cache_stats().cache_misses, 1u);
+
+  ASSERT_OK(index_.add_segment({doc("c", 3), doc("d", 4)}));
+  ASSERT_OK(reader.reload());
+  const Searcher second = reader.searcher();
+  ASSERT_EQ(second.segment_readers().size(), 2u);
+  ASSERT_EQ(second.segment_reader(0).segment_id(), first.segment_reader(0).segment_id());
+  EXPECT_EQ(n_of(second, {0, 0}), 1u);
+  EXPECT_EQ(second.store_reader(0).cache_stats().cache_misses, 1u);
+  EXPECT_EQ(n_of(second, {1, 0}), 3u);
+  EXPECT_EQ(n_of(second, {1, 1}), 4u);
+  EXPECT_EQ(n_of(second, {0, 1}), 2u);
+  const CacheStats stats = second.store_reader(1).cache_stats();
+  EXPECT_EQ(stats.cache_misses, 2u);
+  EXPECT_EQ(stats.cache_hits, 3u);
+  EXPECT_EQ(stats.num_entries, 2u);
+}
+
 TEST_F(SearcherTest, ReaderOfABrokenSegmentIsNotMade) {
   ASSERT_OK(index_.add_segment({doc("a", 1)}));
   ASSERT_OK_AND_ASSIGN(const Searcher searcher, index_.searcher());

@@ -170,6 +170,75 @@ TEST(StoreReaderTest, CacheCountsHitsAndMissesAndEvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(uncached.cache_stats().cache_misses, 2u);
 }
 
+// Two stores laid out alike (the same block starts) share one cache: each must read its
+// own documents, and a new reader of the same store finds the blocks the last one kept.
+TEST(StoreReaderTest, StoresSharingACacheKeepTheirOwnBlocks) {
+  const std::vector<Bytes> docs_a = random_docs(44, 8, 8, 1);
+  const std::vector<Bytes> docs_b = random_docs(44, 8, 8, 2);
+  ASSERT_NE(docs_a, docs_b);
+  const FileSlice file_a = write_store(docs_a, Compressor::kNone, 160);
+  const FileSlice file_b = write_store(docs_b, Compressor::kNone, 160);
+  const SharedBlockCache cache(size_t(1) << 20);
+  const std::array<uint8_t, 16> key_a{1};
+  const std::array<uint8_t, 16> key_b{2};
+  ASSERT_OK_AND_ASSIGN(const StoreReader a, StoreReader::open(file_a, cache, key_a));
+  ASSERT_OK_AND_ASSIGN(const StoreReader b, StoreReader::open(file_b, cache, key_b));
+  ASSERT_OK_AND_ASSIGN(const std::vector<Checkpoint> blocks_a, a.block_checkpoints());
+  ASSERT_OK_AND_ASSIGN(const std::vector<Checkpoint> blocks_b, b.block_checkpoints());
+  ASSERT_EQ(blocks_a, blocks_b);
+  ASSERT_EQ(blocks_a.size(), 4u);
+  for (int round = 0; round < 2; ++round) {
+    for (DocId id = 0; id < docs_a.size(); ++id) {
+      ASSERT_OK_AND_ASSIGN(const OwnedBytes from_a, a.get_document_bytes(id));
+      ASSERT_OK_AND_ASSIGN(const OwnedBytes from_b, b.get_document_bytes(id));
+      EXPECT_TRUE(to_bytes(from_a) == docs_a[id]) << round << " " << id;
+      EXPECT_TRUE(to_bytes(from_b) == docs_b[id]) << round << " " << id;
+    }
+  }
+  EXPECT_EQ(cache.stats().num_entries, 8u);
+  EXPECT_EQ(cache.stats().cache_misses, 8u);
+  EXPECT_EQ(a.cache_stats().cache_hits, cache.stats().cache_hits);
+
+  ASSERT_OK_AND_ASSIGN(const StoreReader a_again, StoreReader::open(file_a, cache, key_a));
+  for (DocId id = 0; id < docs_a.size(); id += 11) {
+    ASSERT_OK_AND_ASSIGN(const OwnedBytes doc, a_again.get_document_bytes(id));
+    EXPECT_TRUE(to_bytes(doc) == docs_a[id]) << id;
+  }
+  EXPECT_EQ(cache.stats().cache_misses, 8u);
+}
+
+// The budget counts bytes: the oldest blocks leave to keep the sum under it, and a block
+// larger than the whole budget is read but never kept.
+TEST(StoreReaderTest, SharedCacheKeepsItsBytesUnderTheBudget) {
+  // Blocks of 11 documents of 8 bytes: 88 bytes, 44 of offsets, 4 of count.
+  const std::vector<Bytes> docs = random_docs(44, 8, 8);
+  const FileSlice file = write_store(docs, Compressor::kLz4, 160);
+  const SharedBlockCache cache(2 * 136 + 100);
+  ASSERT_OK_AND_ASSIGN(const StoreReader reader, StoreReader::open(file, cache, {7}));
+  for (const DocId id : {0u, 11u, 22u, 33u}) {
+    ASSERT_OK(reader.get_document_bytes(id));
+    EXPECT_LE(cache.num_bytes(), 2u * 136 + 100);
+  }
+  EXPECT_EQ(cache.stats().num_entries, 2u);
+  EXPECT_EQ(cache.num_bytes(), 2u * 136);
+  // The two most recent blocks stayed.
+  ASSERT_OK(reader.get_document_bytes(24));
+  ASSERT_OK(reader.get_document_bytes(40));
+  EXPECT_EQ(cache.stats().cache_hits, 2u);
+  ASSERT_OK(reader.get_document_bytes(0));
+  EXPECT_EQ(cache.stats().cache_misses, 5u);
+
+  std::vector<Bytes> large = random_docs(2, 10, 10);
+  large[1] = random_docs(1, 5000, 5000)[0];
+  const SharedBlockCache small(1000);
+  ASSERT_OK_AND_ASSIGN(const StoreReader large_reader,
+                       StoreReader::open(write_store(large, Compressor::kLz4, 160), small, {8}));
+  ASSERT_OK_AND_ASSIGN(const OwnedBytes doc, large_reader.get_document_bytes(1));
+  EXPECT_TRUE(to_bytes(doc) == large[1]);
+  EXPECT_EQ(small.stats().num_entries, 0u);
+  EXPECT_EQ(small.num_bytes(), 0u);
+}
+
 TEST(StoreReaderTest, ServesSeveralThreadsAtOnce) {
   const std::vector<Bytes> docs = random_docs(3000, 0, 200);
   ASSERT_OK_AND_ASSIGN(const StoreReader reader,

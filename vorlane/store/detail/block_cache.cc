@@ -2,10 +2,10 @@
 
 namespace vorlane::detail {
 
-std::optional<OwnedBytes> BlockCache::get(uint64_t block_start) {
+std::optional<OwnedBytes> BlockCache::get(const BlockKey& key) {
   std::scoped_lock lock(mu_);
-  const auto found = by_start_.find(block_start);
-  if (found == by_start_.end()) {
+  const auto found = by_key_.find(key);
+  if (found == by_key_.end()) {
     misses_.fetch_add(1, std::memory_order_relaxed);
     return std::nullopt;
   }
@@ -14,26 +14,37 @@ std::optional<OwnedBytes> BlockCache::get(uint64_t block_start) {
   return found->second->second;
 }
 
-void BlockCache::put(uint64_t block_start, OwnedBytes block) {
-  if (capacity_ == 0) return;
+void BlockCache::evict_oldest() {
+  bytes_ -= lru_.back().second.size();
+  by_key_.erase(lru_.back().first);
+  lru_.pop_back();
+}
+
+void BlockCache::put(const BlockKey& key, OwnedBytes block) {
+  if (max_blocks_ == 0 || block.size() > max_bytes_) return;
   std::scoped_lock lock(mu_);
-  const auto found = by_start_.find(block_start);
-  if (found != by_start_.end()) {
-    found->second->second = std::move(block);
-    lru_.splice(lru_.begin(), lru_, found->second);
-    return;
+  const auto found = by_key_.find(key);
+  if (found != by_key_.end()) {
+    bytes_ -= found->second->second.size();
+    lru_.erase(found->second);
+    by_key_.erase(found);
   }
-  if (lru_.size() >= capacity_) {
-    by_start_.erase(lru_.back().first);
-    lru_.pop_back();
+  while (!lru_.empty() && (lru_.size() >= max_blocks_ || bytes_ + block.size() > max_bytes_)) {
+    evict_oldest();
   }
-  lru_.emplace_front(block_start, std::move(block));
-  by_start_.emplace(block_start, lru_.begin());
+  bytes_ += block.size();
+  lru_.emplace_front(key, std::move(block));
+  by_key_.emplace(key, lru_.begin());
 }
 
 size_t BlockCache::num_entries() const {
   std::scoped_lock lock(mu_);
   return lru_.size();
+}
+
+size_t BlockCache::num_bytes() const {
+  std::scoped_lock lock(mu_);
+  return bytes_;
 }
 
 }  // namespace vorlane::detail
