@@ -26,12 +26,57 @@ const std::array<uint32_t, 256>& fieldnorm_table() {
   return table;
 }
 
-bool term_less(const TermEntry& a, const TermEntry& b) {
+// A term as sorted_terms orders it: its field, then eight bytes of its value from the depth
+// being sorted (big-endian, zero past its end) and its length cut to one past those bytes.
+// Two terms compare as their values do once all bytes before the depth are equal: the
+// shorter of two values that agree on the eight bytes and end within them is a prefix of
+// the other. Comparing these in place of the values keeps the sort off the arena, where
+// every value is a cache miss of its own.
+struct SortKey {
+  uint64_t bytes;
+  uint32_t field;
+  uint32_t cut_len;
+  const uint8_t* value;
+  uint32_t value_len;
+  ArenaAddr recorder;
+};
+
+constexpr size_t kSortKeyBytes = sizeof(uint64_t);
+
+void set_sort_bytes(SortKey& key, size_t depth) {
+  std::array<uint8_t, kSortKeyBytes> buffer{};
+  if (key.value_len > depth) {
+    std::memcpy(buffer.data(), key.value + depth, std::min(kSortKeyBytes, key.value_len - depth));
+  }
+  uint64_t bytes;
+  std::memcpy(&bytes, buffer.data(), sizeof bytes);
+  key.bytes = __builtin_bswap64(bytes);
+  key.cut_len = uint32_t(std::min(size_t(key.value_len), depth + kSortKeyBytes + 1));
+}
+
+bool key_less(const SortKey& a, const SortKey& b) {
   if (a.field != b.field) return a.field < b.field;
-  const size_t common = std::min(a.value.size(), b.value.size());
-  const int c = common == 0 ? 0 : std::memcmp(a.value.data(), b.value.data(), common);
-  if (c != 0) return c < 0;
-  return a.value.size() < b.value.size();
+  if (a.bytes != b.bytes) return a.bytes < b.bytes;
+  return a.cut_len < b.cut_len;
+}
+
+bool key_equal(const SortKey& a, const SortKey& b) {
+  return a.field == b.field && a.bytes == b.bytes && a.cut_len == b.cut_len;
+}
+
+// How many bytes from `depth` on all of `keys` share, which all go on past `depth`.
+size_t common_prefix_from(std::span<const SortKey> keys, size_t depth) {
+  const SortKey& first = keys.front();
+  size_t common = first.value_len - depth;
+  for (const SortKey& key : keys.subspan(1)) {
+    const size_t n = std::min<size_t>(common, key.value_len - depth);
+    size_t i = 0;
+    while (i < n && key.value[depth + i] == first.value[depth + i])
+      ++i;
+    common = i;
+    if (common == 0) break;
+  }
+  return common;
 }
 
 }  // namespace
@@ -168,14 +213,52 @@ PerFieldPostingsWriter PerFieldPostingsWriter::for_schema(const Schema& schema) 
 }
 
 std::vector<TermEntry> sorted_terms(const IndexingContext& ctx) {
-  std::vector<TermEntry> terms;
-  terms.reserve(ctx.term_index.len());
+  std::vector<SortKey> keys;
+  keys.reserve(ctx.term_index.len());
   ctx.term_index.for_each(ctx.arena, [&](ByteSpan key, ArenaAddr recorder) {
     VL_CHECK(key.size() >= kTermHeaderLen, "a term key without its header");
-    const Field field(__builtin_bswap32(decode_u32_le(key.data())));  // big-endian
-    terms.push_back({field, key.subspan(kTermHeaderLen), recorder});
+    SortKey& sort_key = keys.emplace_back();
+    sort_key.field = __builtin_bswap32(decode_u32_le(key.data()));  // big-endian
+    sort_key.value = key.data() + kTermHeaderLen;
+    sort_key.value_len = uint32_t(key.size() - kTermHeaderLen);
+    sort_key.recorder = recorder;
+    set_sort_bytes(sort_key, 0);
   });
-  std::sort(terms.begin(), terms.end(), term_less);
+  // Sorted eight bytes at a time: a run of terms equal so far is sorted again on the eight
+  // bytes after the prefix they all share (a field's common start, such as the scheme and
+  // host of addresses, is skipped in one step).
+  struct Run {
+    size_t begin;
+    size_t end;
+    size_t depth;
+  };
+  std::vector<Run> runs = {{0, keys.size(), 0}};
+  while (!runs.empty()) {
+    const Run run = runs.back();
+    runs.pop_back();
+    std::sort(keys.begin() + ptrdiff_t(run.begin), keys.begin() + ptrdiff_t(run.end),
+              [](const SortKey& a, const SortKey& b) { return key_less(a, b); });
+    const size_t next = run.depth + kSortKeyBytes;
+    for (size_t begin = run.begin; begin < run.end;) {
+      size_t end = begin + 1;
+      while (end < run.end && key_equal(keys[begin], keys[end]))
+        ++end;
+      if (end - begin > 1 && keys[begin].cut_len > next) {
+        const std::span<SortKey> equal(keys.data() + begin, end - begin);
+        const size_t depth = next + common_prefix_from(equal, next);
+        for (SortKey& key : equal) {
+          set_sort_bytes(key, depth);
+        }
+        runs.push_back({begin, end, depth});
+      }
+      begin = end;
+    }
+  }
+  std::vector<TermEntry> terms;
+  terms.reserve(keys.size());
+  for (const SortKey& key : keys) {
+    terms.push_back({Field(key.field), ByteSpan(key.value, key.value_len), key.recorder});
+  }
   return terms;
 }
 

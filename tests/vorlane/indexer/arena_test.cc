@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -270,6 +271,84 @@ TEST(PendingTermsTest, RecordsWhatSubscribingOneByOneWould) {
   EXPECT_GT(fills, 20u);
   EXPECT_EQ(batched.term_index.len(), direct.term_index.len());
   EXPECT_EQ(recorded(batched), recorded(direct));
+}
+
+// Terms come out of sorted_terms by field id, then by their bytes compared unsigned, a
+// value before every longer one it begins. Sorted eight bytes at a time past any shared
+// prefix, so the table holds values that tie on eight bytes and differ after, prefixes
+// ending inside or at the end of an eight-byte step, zero bytes against the end of a
+// value, 0xFF against 0x00, long values sharing most of their bytes, and random values
+// over a small alphabet that meet every case at every depth.
+TEST(SortedTermsTest, OrdersByFieldThenBytesAsAPlainComparisonWould) {
+  std::vector<std::pair<uint32_t, std::string>> terms;
+  const std::string z(1, '\0');
+  for (const std::string& value :
+       std::vector<std::string>{std::string(),
+                                z,
+                                z + z,
+                                "a",
+                                "a" + z,
+                                "a" + z + z,
+                                "abcdefg",
+                                "abcdefgh",
+                                "abcdefghi",
+                                "abcdefgh" + z,
+                                "abcdefghabcdefgh",
+                                "abcdefghabcdefg",
+                                "abcdefghabcdefghi",
+                                "abcdefghabcdefgi",
+                                "abcdefgiabcdefgh",
+                                std::string("\xff"),
+                                std::string("\xff\x00", 2),
+                                std::string("\x7f"),
+                                std::string("\x80"),
+                                "https://social.example/@me/93065754344947712",
+                                "https://social.example/@me/93065754344947713",
+                                "https://social.example/@me/9306575434",
+                                "https://social.example/@me/930657543449477120",
+                                "https://social.example/@you/1"}) {
+    terms.emplace_back(1, value);
+    terms.emplace_back(300, value);  // a field id above one byte
+  }
+  const std::string shared(900, 'x');
+  for (int i = 0; i < 40; ++i) {
+    terms.emplace_back(2, shared + std::to_string(i * 7919 % 1000));
+    terms.emplace_back(2, shared.substr(0, 880 + i));
+  }
+  std::mt19937 rng(5);
+  const char alphabet[] = {'\0', 'a', '\xff'};
+  for (int i = 0; i < 3000; ++i) {
+    std::string value(rng() % 30, '\0');
+    for (char& c : value)
+      c = alphabet[rng() % 3];
+    terms.emplace_back(rng() % 2 == 0 ? 0 : 2, value);
+  }
+  std::sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return std::lexicographical_compare(a.second.begin(), a.second.end(), b.second.begin(),
+                                        b.second.end(),
+                                        [](char x, char y) { return uint8_t(x) < uint8_t(y); });
+  });
+  terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+
+  SpecializedPostingsWriter<DocIdRecorder> writer;
+  IndexingContext ctx(8);
+  std::vector<std::pair<uint32_t, std::string>> shuffled = terms;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const auto& [field, value] : shuffled) {
+    Bytes term = {uint8_t(field >> 24), uint8_t(field >> 16), uint8_t(field >> 8), uint8_t(field),
+                  's'};
+    term.insert(term.end(), value.begin(), value.end());
+    writer.subscribe(DocId(value.size()), 0, term, ctx);
+  }
+  std::vector<std::pair<uint32_t, std::string>> got;
+  for (const TermEntry& term : sorted_terms(ctx)) {
+    got.emplace_back(term.field.field_id(), std::string(as_string_view(term.value)));
+    EXPECT_EQ(ctx.arena.read<DocIdRecorder>(term.recorder).current_doc, DocId(term.value.size()))
+        << "each term keeps its own recorder";
+  }
+  EXPECT_EQ(got, terms);
+  EXPECT_TRUE(sorted_terms(IndexingContext(8)).empty());
 }
 
 TEST(RecorderTest, FirstDocumentIsWrittenAsItsOwnId) {
