@@ -59,6 +59,10 @@ OwnedBytes document_in_block(const OwnedBytes& block, uint32_t position) {
   return block.slice(start, end);
 }
 
+CacheStats stats_of(const detail::BlockCache& cache) {
+  return CacheStats{cache.num_entries(), cache.hits(), cache.misses()};
+}
+
 }  // namespace
 
 SharedBlockCache::SharedBlockCache(size_t max_bytes)
@@ -67,7 +71,7 @@ SharedBlockCache::SharedBlockCache(size_t max_bytes)
 SharedBlockCache::~SharedBlockCache() = default;
 
 CacheStats SharedBlockCache::stats() const {
-  return CacheStats{cache_->num_entries(), cache_->hits(), cache_->misses()};
+  return stats_of(*cache_);
 }
 
 size_t SharedBlockCache::num_bytes() const {
@@ -158,7 +162,7 @@ Result<std::vector<Checkpoint>> StoreReader::block_checkpoints() const {
 }
 
 CacheStats StoreReader::cache_stats() const {
-  return CacheStats{cache_->num_entries(), cache_->hits(), cache_->misses()};
+  return stats_of(*cache_);
 }
 
 Result<bool> StoreDocIterator::advance() {
