@@ -27,7 +27,7 @@ class IndexReader;
 // decompressed store blocks per segment. Not thread-safe.
 class IndexReaderBuilder {
  public:
-  static constexpr size_t kDefaultDocStoreCacheNumBlocks = 100;
+  static constexpr size_t kDefaultDocStoreCacheNumBlocks = DocStoreCacheSetting::kDefaultNumBlocks;
 
   explicit IndexReaderBuilder(Index index) : index_(std::move(index)) {}
 
@@ -56,7 +56,7 @@ class IndexReaderBuilder {
  private:
   Index index_;
   ReloadPolicy reload_policy_ = ReloadPolicy::kOnCommitWithDelay;
-  DocStoreCacheSetting doc_store_cache_{kDefaultDocStoreCacheNumBlocks, nullptr};
+  DocStoreCacheSetting doc_store_cache_;
 };
 
 // Hands out the current searcher of an index and renews it after commits. Copies share the

@@ -21,7 +21,9 @@ namespace vorlane {
 // Where a searcher's document stores keep the blocks they decompress: `num_blocks` per
 // segment, or, when `shared` is set, all segments in that one cache.
 struct DocStoreCacheSetting {
-  size_t num_blocks = 100;
+  static constexpr size_t kDefaultNumBlocks = 100;
+
+  size_t num_blocks = kDefaultNumBlocks;
   std::shared_ptr<const SharedBlockCache> shared;
 };
 
